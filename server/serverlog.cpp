@@ -1,0 +1,46 @@
+// serverlog.cpp -- the server log stream: start-up and configuration messages, failures of the server
+// itself, and the traces selected by TraceFlags.
+#include "serverlog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace kestrel {
+
+uint32_t trace_flags = 0;
+
+namespace {
+std::mutex log_stream_lock; // guards the stream pointer against a re-open; writes lock the FILE itself
+FILE* log_stream = nullptr;
+} // namespace
+
+bool open_server_log(const char* path, bool append) {
+    FILE* f = std::fopen(path, append ? "a" : "w");
+    if (!f) return false;
+    // Line buffered: every message is on disk when its line ends, so a crash or a kill loses nothing
+    // and tests and administrators can read the log while the server runs.
+    std::setvbuf(f, nullptr, _IOLBF, 8192);
+    std::lock_guard lock(log_stream_lock);
+    if (log_stream) std::fclose(log_stream);
+    log_stream = f;
+    return true;
+}
+
+void close_server_log() {
+    std::lock_guard lock(log_stream_lock);
+    if (log_stream) std::fclose(log_stream);
+    log_stream = nullptr;
+}
+
+void server_log(const char* format, ...) {
+    std::lock_guard lock(log_stream_lock);
+    if (!log_stream) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(log_stream, format, args);
+    va_end(args);
+    if (trace_flags != 0) std::fflush(log_stream);
+}
+
+} // namespace kestrel

@@ -1,0 +1,47 @@
+// serverlog.h -- the server log stream and the diagnostic traces selected by TraceFlags.
+//
+// Before the configuration is loaded the server log is "abort.log" in the current directory; the load
+// re-opens it on the configured ServerLog (truncated at start-up, appended to at a re-load). Every
+// server_log call is one locked write on the stream, so lines from different threads never interleave.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrel {
+
+// TraceFlags bits, one per trace area.
+enum TraceFlag : uint32_t {
+    TRACE_DISPATCH = 0x00000010, // event loop, control messages, start-up and clean-up, re-init, cycling
+    TRACE_SERVICE = 0x00000020,  // connection threads: creation, start, exit, priorities, TCB removal
+    TRACE_CGI = 0x00000040,      // back-end (CGI) execution; also keeps CGI temporary files
+    TRACE_IMAGEMAP = 0x00000080, // image map requests
+    TRACE_HTTP = 0x00001000,     // request line, headers, mapping redirects, replies
+    TRACE_NETIO = 0x00002000,    // socket options, sends, receives, name look-ups
+    TRACE_NETBUF = 0x00004000,   // input and output buffer positions
+    TRACE_DUMP = 0x00040000,     // hexadecimal dump of every send
+    TRACE_AUTH = 0x00100000,     // Basic authentication
+    TRACE_ACCESS = 0x00200000,   // access control
+};
+
+// The TraceFlags in force: the configured value while a configuration is loaded, 0 before.
+extern uint32_t trace_flags;
+
+inline bool tracing(uint32_t flags) { return (trace_flags & flags) != 0; }
+
+// Formatted write to the server log stream (flushed at once when trace_flags is not 0).
+void server_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Opens the server log on `path`: truncated, or appended to when `append`. Returns false (and keeps
+// the previous stream) when the file cannot be opened.
+bool open_server_log(const char* path, bool append);
+
+// Flushes and closes the server log; later server_log calls write nothing.
+void close_server_log();
+
+} // namespace kestrel
+
+// A trace line, written only when one of the bits in `flags` is set in TraceFlags.
+#define TRACE(flags, ...)                                                                               \
+    do {                                                                                                \
+        if (::kestrel::tracing(flags)) ::kestrel::server_log(__VA_ARGS__);                              \
+    } while (0)
