@@ -51,10 +51,10 @@ struct TypeEntry {
 
 struct Configuration {
     // Server key.
-    std::string server_root;   // "/" separators, checked to exist
+    std::string server_root; // "/" separators, checked to exist
     std::string temp_dir;
     std::string server_admin;
-    std::string server_name;   // ServerName, or the local host name when ServerName is empty
+    std::string server_name; // ServerName, or the local host name when ServerName is empty
     std::string load_library;
     uint16_t port = 0;
     uint32_t send_timeout_ms = 0;
@@ -101,9 +101,9 @@ struct Configuration {
     uint32_t display_content_type = 0;
 
     // URL maps.
-    std::string document_root;         // full path
-    std::vector<Alias> aliases;        // in the order added, at most MAX_ALIASES
-    std::vector<Redirect> redirects;   // in the order added, at most MAX_REDIRECTS
+    std::string document_root;                // full path
+    std::vector<Alias> aliases;               // in the order added, at most MAX_ALIASES
+    std::vector<Redirect> redirects;          // in the order added, at most MAX_REDIRECTS
     std::vector<MultiHomeEntry> url_prefixes; // newest first (each new entry is put at the head)
     std::vector<MultiHomeEntry> host_names;   // newest first
 

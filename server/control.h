@@ -16,7 +16,7 @@ enum ControlMessage : uint32_t {
     CTL_CHILD_EXIT = 0x40A,  // lparam: a TCB whose child-exit event is to be set
     CTL_NEED_INIT = 0x40B,
     CTL_ZERO_STATS = 0x40C,
-    CTL_CYCLE_LOGS = 0x40D,  // wparam: bit 0 access log, bit 1 error log
+    CTL_CYCLE_LOGS = 0x40D, // wparam: bit 0 access log, bit 1 error log
 };
 
 // Posts a message to the main thread's queue; safe from any thread.
@@ -24,7 +24,7 @@ void post_control_message(uint32_t message, uintptr_t wparam = 0, TCB* lparam = 
 
 // Process-wide flags (main thread writes; dispatcher and connection threads read).
 bool shutdown_requested();
-bool service_paused();  // only meaningful as a service
+bool service_paused(); // only meaningful as a service
 bool running_as_service();
 
 } // namespace kestrel

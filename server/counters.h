@@ -30,11 +30,11 @@ enum CounterSlot : int {
     CTR_USE_CACHE = 14,     // each 304 page
     CTR_AUTH_REQUIRED = 15, // each 401 page
     CTR_CGI_EXECS = 16,
-    CTR_NETIO_ERRORS = 17,  // not shown on the statistics page
+    CTR_NETIO_ERRORS = 17, // not shown on the statistics page
     CTR_TOO_BUSY = 18,
-    CTR_FAILED = 19,        // each 400, 401, 403, 404, 500 and 501 page
+    CTR_FAILED = 19, // each 400, 401, 403, 404, 500 and 501 page
     CTR_LOGGED_ERRORS = 20,
-    CTR_LAST_STARTED = 21,  // seconds since 1970, UTC
+    CTR_LAST_STARTED = 21, // seconds since 1970, UTC
     CTR_LAST_ZEROED = 22,
     CTR_TEMP_SEQUENCE = 23, // next number for temporary file names
     CTR_SLOTS = 24,

@@ -13,6 +13,8 @@ struct Failure {
     static constexpr unsigned code = 0xE1000001u;
 };
 
-[[noreturn]] inline void raise_failure() { throw Failure{}; }
+[[noreturn]] inline void raise_failure() {
+    throw Failure{};
+}
 
 } // namespace kestrel

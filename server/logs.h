@@ -7,8 +7,8 @@
 
 namespace kestrel {
 
-bool open_access_log();  // TransferLog, appended to; false when it cannot be opened
-bool open_error_log();   // ErrorLog, appended to
+bool open_access_log(); // TransferLog, appended to; false when it cannot be opened
+bool open_error_log();  // ErrorLog, appended to
 void close_logs();
 
 void log_access(TCB* tcb);

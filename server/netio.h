@@ -12,12 +12,12 @@ namespace kestrel {
 
 void nwrite(const void* data, size_t length, TCB* tcb); // appends; sends each full buffer; counts bytes_sent
 void nputs(const char* text, TCB* tcb);                 // nwrite of a zero-terminated text
-void nwritefp(TCB* tcb);          // appends the rest of tcb->open_file; leaves the last partial buffer
-long nflush(TCB* tcb);            // sends the buffered output and empties the buffer
+void nwritefp(TCB* tcb); // appends the rest of tcb->open_file; leaves the last partial buffer
+long nflush(TCB* tcb);   // sends the buffered output and empties the buffer
 long send_all(const void* data, size_t length, TCB* tcb);
-void ngets(char* buffer, size_t size, TCB* tcb);        // one line without its line end
-void nread(void* destination, size_t count, TCB* tcb);  // exactly count body bytes
-void nreadf(FILE* file, size_t count, TCB* tcb);        // exactly count body bytes into a file
+void ngets(char* buffer, size_t size, TCB* tcb);       // one line without its line end
+void nread(void* destination, size_t count, TCB* tcb); // exactly count body bytes
+void nreadf(FILE* file, size_t count, TCB* tcb);       // exactly count body bytes into a file
 void hex_dump(const void* data, size_t length, const char* title);
 
 // Heap wrappers: an exhausted heap ends the transaction with 500 "Out of heap memory" (with a TCB) or

@@ -6,6 +6,8 @@
 
 namespace kestrel {
 
-void send_error(int, const char*, TCB*) { raise_failure(); }
+void send_error(int, const char*, TCB*) {
+    raise_failure();
+}
 
 } // namespace kestrel

@@ -26,7 +26,9 @@ enum TraceFlag : uint32_t {
 // The TraceFlags in force: the configured value while a configuration is loaded, 0 before.
 extern uint32_t trace_flags;
 
-inline bool tracing(uint32_t flags) { return (trace_flags & flags) != 0; }
+inline bool tracing(uint32_t flags) {
+    return (trace_flags & flags) != 0;
+}
 
 // Formatted write to the server log stream (flushed at once when trace_flags is not 0).
 void server_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -41,7 +43,7 @@ void close_server_log();
 } // namespace kestrel
 
 // A trace line, written only when one of the bits in `flags` is set in TraceFlags.
-#define TRACE(flags, ...)                                                                               \
-    do {                                                                                                \
-        if (::kestrel::tracing(flags)) ::kestrel::server_log(__VA_ARGS__);                              \
+#define TRACE(flags, ...)                                                                                    \
+    do {                                                                                                     \
+        if (::kestrel::tracing(flags)) ::kestrel::server_log(__VA_ARGS__);                                   \
     } while (0)

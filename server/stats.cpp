@@ -6,7 +6,11 @@
 
 namespace kestrel {
 
-void send_statistics(TCB* tcb) { send_error(501, "GET", tcb); }
-void special_function(const char*, TCB* tcb) { send_error(501, "POST", tcb); }
+void send_statistics(TCB* tcb) {
+    send_error(501, "GET", tcb);
+}
+void special_function(const char*, TCB* tcb) {
+    send_error(501, "POST", tcb);
+}
 
 } // namespace kestrel

@@ -6,6 +6,7 @@
 namespace kestrel {
 
 void send_statistics(TCB* tcb);
-void special_function(const char* path, TCB* tcb); // "/~cycle-acc", "/~cycle-err", "/~cycle-both", "/~zero-ctrs"
+void special_function(const char* path,
+                      TCB* tcb); // "/~cycle-acc", "/~cycle-err", "/~cycle-both", "/~zero-ctrs"
 
 } // namespace kestrel

@@ -34,17 +34,17 @@ enum ValueType : uint32_t {
 // Win32 error codes as the registry calls return them.
 enum Error : int32_t {
     ERROR_SUCCESS = 0,
-    ERROR_FILE_NOT_FOUND = 2,   // no such key or value
-    ERROR_ACCESS_DENIED = 5,    // e.g. deleting a key that still has sub-keys
+    ERROR_FILE_NOT_FOUND = 2, // no such key or value
+    ERROR_ACCESS_DENIED = 5,  // e.g. deleting a key that still has sub-keys
     ERROR_INVALID_PARAMETER = 87,
-    ERROR_BUSY = 170,           // the file stayed locked by another process past the busy time-out
-    ERROR_MORE_DATA = 234,      // the caller's buffer is too small; the size needed is returned
-    ERROR_NO_MORE_ITEMS = 259,  // enumeration index past the end
-    ERROR_BADDB = 1009,         // the file is not a registry database (or is corrupt)
-    ERROR_CANTOPEN = 1011,      // the file or its directory cannot be opened or created
+    ERROR_BUSY = 170,          // the file stayed locked by another process past the busy time-out
+    ERROR_MORE_DATA = 234,     // the caller's buffer is too small; the size needed is returned
+    ERROR_NO_MORE_ITEMS = 259, // enumeration index past the end
+    ERROR_BADDB = 1009,        // the file is not a registry database (or is corrupt)
+    ERROR_CANTOPEN = 1011,     // the file or its directory cannot be opened or created
     ERROR_CANTREAD = 1012,
     ERROR_CANTWRITE = 1013,
-    ERROR_KEY_DELETED = 1018,   // the key was deleted while this handle was open
+    ERROR_KEY_DELETED = 1018, // the key was deleted while this handle was open
 };
 
 // A short English text for an error code, such as "The system cannot find the file specified.".

@@ -6,7 +6,9 @@ namespace kestrel {
 
 void load_security_records() {}
 void free_security_records() {}
-void check_access(const char*, bool, TCB* tcb) { tcb->access_result = 1; }
+void check_access(const char*, bool, TCB* tcb) {
+    tcb->access_result = 1;
+}
 void check_special_access(const char*, TCB*) {}
 void decode_authorization(TCB*) {}
 void load_external_auth() {}

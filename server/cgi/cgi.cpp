@@ -5,6 +5,8 @@
 
 namespace kestrel {
 
-void run_cgi(const char* method, const char*, const char*, MapKind, TCB* tcb) { send_error(501, method, tcb); }
+void run_cgi(const char* method, const char*, const char*, MapKind, TCB* tcb) {
+    send_error(501, method, tcb);
+}
 
 } // namespace kestrel

@@ -8,7 +8,11 @@ namespace kestrel {
 
 void load_listing_tables(const portico::registry::Key&) {}
 void free_listing_tables() {}
-bool find_index_file(char*) { return false; }
-void index_directory(const char*, TCB* tcb) { send_error(501, "GET", tcb); }
+bool find_index_file(char*) {
+    return false;
+}
+void index_directory(const char*, TCB* tcb) {
+    send_error(501, "GET", tcb);
+}
 
 } // namespace kestrel
