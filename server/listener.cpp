@@ -260,7 +260,7 @@ void* connection_main(void* argument) {
     } catch (...) {
         server_log("**SEVERE ERROR** Invalid exit from thread!\n");
         beep();
-        post_control_message(WM_CLOSE);
+        stop_on_failure();
     }
     return nullptr;
 }
@@ -311,7 +311,7 @@ void start_connection(int fd) {
         beep();
         server_log("SERIOUS ERROR: Failed to allocate TCB, code = %d\n", errno);
         close(fd);
-        post_control_message(WM_CLOSE);
+        stop_on_failure();
         return;
     }
     // The socket was accepted close-on-exec: CGI children never inherit it.
@@ -507,7 +507,7 @@ void* dispatcher_main(void*) {
     if (listen_socket >= 0) close(listen_socket);
     listen_socket = -1;
     bound_port = 0;
-    if (!stopped_by_shutdown) post_control_message(WM_CLOSE);
+    if (!stopped_by_shutdown) stop_on_failure(); // no listening socket: the whole server stops
     return nullptr;
 }
 
