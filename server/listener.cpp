@@ -43,7 +43,6 @@ namespace {
 // Connection threads run the whole transaction, with 8 KB buffers on the stack in places; the room
 // is generous so that sanitizer builds fit too.
 constexpr size_t CONNECTION_STACK_SIZE = 512 * 1024;
-constexpr size_t DISPATCHER_STACK_SIZE = 256 * 1024;
 constexpr int LISTEN_BACKLOG = 32;
 constexpr int MAX_ACCEPT_FAILURES = 11;
 constexpr uint32_t PRIORITY_AGE_MS = 30000;

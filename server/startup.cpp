@@ -45,8 +45,7 @@ constexpr size_t DISPATCHER_STACK_SIZE = 256 * 1024;
 portico::dynlib::Library extra_library;
 portico::msgqueue::TerminalKeys menu_keys;
 std::mutex title_lock;
-std::atomic<bool> exit_enabled{false}; // the Exit command: disabled while connections are active
-bool terminal_mode = false;            // desktop program on a terminal: title escapes, keys, questions
+bool terminal_mode = false; // desktop program on a terminal: title escapes, keys, questions
 
 // The control window's menu on the keyboard: P Properties, X Exit.
 void on_menu_key(char key) {
@@ -279,7 +278,6 @@ int server_main(int argc, char** argv) {
         report_event(run_mode.hidden    ? EV_STARTED_HIDDEN
                      : run_mode.service ? EV_STARTED_SERVICE
                                         : EV_STARTED_DESKTOP);
-        exit_enabled = true;
         TRACE(TRACE_SERVICE, "Starting dispatcher thread...\n");
         pthread_attr_t attributes;
         pthread_attr_init(&attributes);

@@ -72,6 +72,7 @@ class NotifySocket {
         return received_.find(text) != std::string::npos;
     }
     const std::string& received() const { return received_; }
+    void forget() { received_.clear(); } // later waits see only messages that arrive from now on
 
   private:
     std::filesystem::path path_;
@@ -202,6 +203,7 @@ TEST(Service, NotifiesAndPausesAndStops) {
     ASSERT_TRUE(server.start({}, {{"NOTIFY_SOCKET", notify.path()}}));
     EXPECT_TRUE(notify.wait_for("READY=1")) << notify.received();
 
+    notify.forget();
     server.signal(SIGUSR1);
     EXPECT_TRUE(notify.wait_for("STATUS=Portico paused")) << notify.received();
     HttpResponse reply = server.get("/");
@@ -210,10 +212,12 @@ TEST(Service, NotifiesAndPausesAndStops) {
     EXPECT_NE(reply.body.find("This server is offline right now. Please try again later."), std::string::npos)
         << reply.raw;
 
+    notify.forget();
     server.signal(SIGUSR2);
     EXPECT_TRUE(notify.wait_for("STATUS=Portico idle")) << notify.received();
     EXPECT_NE(server.get("/").status, 503);
 
+    notify.forget();
     server.signal(SIGTERM);
     EXPECT_TRUE(notify.wait_for("STOPPING=1")) << notify.received();
     EXPECT_EQ(server.wait_exit(10s), 0);
