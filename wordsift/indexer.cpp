@@ -115,8 +115,12 @@ std::string remove_parent_segments(std::string text) {
 
 std::vector<ReplaceRule> replace_rules(const SiteConfig& site) {
     std::vector<ReplaceRule> rules;
-    std::string host = "http://" + site.server_name;
-    if (site.port != 80) host += ":" + std::to_string(site.port);
+    std::string host = "http://";
+    host += site.server_name;
+    if (site.port != 80) {
+        host += ':';
+        host += std::to_string(site.port);
+    }
     for (const auto& m : site.mappings)
         rules.push_back({m.full_directory, host + m.url_path});
     return rules;
@@ -213,7 +217,8 @@ void Index::index_directory(std::string directory, const Progress& progress) {
         index_file(f.path, f.title);
 }
 
-std::string Index::serialize() const {
+bool Index::serialize(const std::function<bool(std::string_view)>& sink) const {
+    constexpr size_t FLUSH_AT = 1 << 20;
     std::string out = "# QUERN format 1.0\n";
     uint32_t letters[26] = {};
     for (size_t i = 0; i < words_.size(); ++i)
@@ -236,6 +241,10 @@ std::string Index::serialize() const {
             at = loc.next;
         }
         out += '\0';
+        if (out.size() >= FLUSH_AT) {
+            if (!sink(out)) return false;
+            out.clear();
+        }
     }
 
     out += "# QUERN files\n";
@@ -246,18 +255,31 @@ std::string Index::serialize() const {
         out += "\" ";
         out += std::to_string(f.size);
         out += '\n';
+        if (out.size() >= FLUSH_AT) {
+            if (!sink(out)) return false;
+            out.clear();
+        }
     }
-    return out;
+    return sink(out);
+}
+
+std::string Index::serialize() const {
+    std::string all;
+    serialize([&](std::string_view piece) {
+        all += piece;
+        return true;
+    });
+    return all;
 }
 
 void Index::write() const {
-    std::string data = serialize();
     // Written beside the old index and renamed over it, so a failed write never destroys it.
     std::string temp = index_path_ + "." + std::to_string(getpid()) + ".tmp";
     ::unlink(temp.c_str());
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw IndexError(WRITE_PROBLEM);
-    bool ok = write_all(fd.get(), data) && ::fsync(fd.get()) == 0;
+    bool ok = serialize([&](std::string_view piece) { return write_all(fd.get(), piece); }) &&
+              ::fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), index_path_.c_str()) != 0) {
         ::unlink(temp.c_str());

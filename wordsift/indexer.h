@@ -79,6 +79,10 @@ class Index {
     // Indexes one file; false when it cannot be opened (it is then left out).
     bool index_file(const std::string& path, const std::string& title);
 
+    // The index file's bytes, handed to `sink` in pieces of about a megabyte; stops early and returns
+    // false when the sink does.
+    bool serialize(const std::function<bool(std::string_view)>& sink) const;
+
     // The whole index file as bytes.
     std::string serialize() const;
 

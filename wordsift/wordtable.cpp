@@ -116,6 +116,8 @@ const StopWordSet& stop_words() {
     return set;
 }
 
+constexpr uint32_t MAX_OCCURRENCES = (1u << 31) - 1;
+
 } // namespace
 
 bool is_stop_word(std::string_view word) {
@@ -172,11 +174,12 @@ void WordTable::add(std::string_view word, uint32_t file, bool emphasis) {
     uint32_t n = find_or_insert(word, hash_word(word), inserted);
     Entry& e = entries_[n];
     if (!inserted && locations_[e.last].file == file) {
-        ++locations_[e.last].occurrences;
+        Location& l = locations_[e.last];
+        if (l.occurrences != MAX_OCCURRENCES) ++l.occurrences;
         return;
     }
     uint32_t at = static_cast<uint32_t>(locations_.size());
-    locations_.push_back({file, 1, NONE, emphasis});
+    locations_.push_back({file, NONE, 1, emphasis});
     if (inserted) {
         e.file_count = 1;
         e.first = at;

@@ -24,11 +24,11 @@ size_t stop_word_count();
 
 class WordTable {
   public:
-    struct Location {
-        uint32_t file;        // file number
-        uint32_t occurrences; // of the word in that file
-        uint32_t next;        // next Location of the same word, NONE at the end
-        bool emphasis;        // of the word's first occurrence in that file
+    struct Location {              // 12 bytes: a large site has many millions of them
+        uint32_t file;             // file number
+        uint32_t next;             // next Location of the same word, NONE at the end
+        uint32_t occurrences : 31; // of the word in that file (stops growing at its maximum)
+        uint32_t emphasis : 1;     // of the word's first occurrence in that file
     };
     struct Entry {
         uint32_t text;       // offset of the word's letters in the text arena
