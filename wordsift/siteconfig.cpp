@@ -1,6 +1,8 @@
 // siteconfig.cpp -- reading the server's configuration and mapping URL directory paths to directories.
 #include "siteconfig.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace portico::wordsift {
@@ -52,6 +54,36 @@ bool begins_url_path(std::string_view url, std::string_view prefix) {
     return url.size() == prefix.size() || prefix.back() == '/' || url[prefix.size()] == '/';
 }
 
+// The values of the server key; the full directories are worked out afterwards.
+void read_server_key(const reg::Key& root, SiteConfig& site) {
+    reg::Key server;
+    if (reg::open_key(root, SERVER_KEY, server) != reg::ERROR_SUCCESS) return;
+
+    std::string text;
+    if (reg::query_string(server, "ServerRoot", text) == reg::ERROR_SUCCESS)
+        site.server_root = data_text(text);
+    if (!site.server_root.empty() && !is_separator(site.server_root.back())) site.server_root += '/';
+    site.server_root = slashes_forward(site.server_root);
+    if (reg::query_string(server, "ServerName", text) == reg::ERROR_SUCCESS)
+        site.server_name = data_text(text);
+    uint32_t port = 0;
+    if (reg::query_number(server, "TCP Port", port) == reg::ERROR_SUCCESS)
+        site.port = uint16_t(port & 0xFFFF);
+
+    reg::Key docmap;
+    if (reg::open_key(server, "DocMap", docmap) != reg::ERROR_SUCCESS) return;
+    std::string name, data;
+    uint32_t type = 0;
+    for (uint32_t i = 0; reg::enum_value(docmap, i, name, type, data) == reg::ERROR_SUCCESS; ++i)
+        site.mappings.push_back({name, data_text(data), {}});
+}
+
+std::string local_host_name() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
 } // namespace
 
 std::string full_directory(std::string_view url_path, std::string_view directory, std::string_view doc_root,
@@ -79,26 +111,9 @@ std::string full_directory(std::string_view url_path, std::string_view directory
 
 SiteConfig read_site_config(const reg::Key& root) {
     SiteConfig site;
-    reg::Key server;
-    if (reg::open_key(root, SERVER_KEY, server) != reg::ERROR_SUCCESS) return site;
-
-    std::string text;
-    if (reg::query_string(server, "ServerRoot", text) == reg::ERROR_SUCCESS)
-        site.server_root = data_text(text);
-    if (!site.server_root.empty() && !is_separator(site.server_root.back())) site.server_root += '/';
-    site.server_root = slashes_forward(site.server_root);
-    if (reg::query_string(server, "ServerName", text) == reg::ERROR_SUCCESS)
-        site.server_name = data_text(text);
-    uint32_t port = 0;
-    if (reg::query_number(server, "TCP Port", port) == reg::ERROR_SUCCESS)
-        site.port = uint16_t(port & 0xFFFF);
-
-    reg::Key docmap;
-    if (reg::open_key(server, "DocMap", docmap) != reg::ERROR_SUCCESS) return site;
-    std::string name, data;
-    uint32_t type = 0;
-    for (uint32_t i = 0; reg::enum_value(docmap, i, name, type, data) == reg::ERROR_SUCCESS; ++i)
-        site.mappings.push_back({name, data_text(data), {}});
+    read_server_key(root, site);
+    // The server answers as the machine's own name when none is configured; so do the index's URLs.
+    if (site.server_name.empty()) site.server_name = local_host_name();
 
     // The document root may stand anywhere in the enumeration order.
     std::string doc_root;

@@ -25,7 +25,7 @@ struct DocMapping {
 
 struct SiteConfig {
     std::string server_root;          // ServerRoot, ending in "/" unless empty
-    std::string server_name;          // ServerName
+    std::string server_name;          // ServerName; the local host name when empty or missing
     uint16_t port = 80;               // TCP Port; 80 when the value is missing
     std::vector<DocMapping> mappings; // DocMap in registry order
 };

@@ -187,6 +187,36 @@ TEST(Engine, WordTableKeepsLocationsAndFileCounts) {
     EXPECT_EQ(locations, "1x2+ 2x1+ 3x1- ");
 }
 
+class ConfigTest : public SiteFixture {};
+
+TEST_F(ConfigTest, ReadsTheServerKey) {
+    reg::Key server, docmap;
+    ASSERT_EQ(reg::create_key(root_, SERVER_KEY, server), reg::ERROR_SUCCESS);
+    reg::set_string(server, "ServerRoot", "/srv/www");
+    reg::set_number(server, "TCP Port", 0x10000 + 8080, reg::REG_DWORD); // the low 16 bits count
+    reg::create_key(server, "DocMap", docmap);
+    reg::set_string(docmap, "/docs", "manual");
+    reg::set_string(docmap, "/", "htdocs"); // the document root need not come first
+
+    ws::SiteConfig site = ws::read_site_config(root_);
+    EXPECT_EQ(site.server_root, "/srv/www/");
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(site.server_name, host);
+    EXPECT_EQ(site.port, 8080);
+    ASSERT_EQ(site.mappings.size(), 2u);
+    EXPECT_EQ(site.mappings[0].url_path, "/docs");
+    EXPECT_EQ(site.mappings[0].full_directory, "/srv/www/htdocs/manual");
+    EXPECT_EQ(site.mappings[1].full_directory, "/srv/www/htdocs/");
+
+    // Without the server key: empty strings, port 80, no mappings.
+    reg::delete_tree(root_, "SOFTWARE");
+    site = ws::read_site_config(root_);
+    EXPECT_EQ(site.server_root, "");
+    EXPECT_EQ(site.port, 80);
+    EXPECT_TRUE(site.mappings.empty());
+}
+
 class TitleTest : public SiteFixture {};
 
 TEST_F(TitleTest, HtmlTitles) {
