@@ -91,9 +91,4 @@ std::string html_title(const std::string& path) {
     return scan_title([f] { return getc_unlocked(f); }, path);
 }
 
-std::string html_title_of_text(std::string_view text, std::string_view path) {
-    size_t at = 0;
-    return scan_title([&] { return at < text.size() ? static_cast<unsigned char>(text[at++]) : EOF; }, path);
-}
-
 } // namespace portico::wordsift

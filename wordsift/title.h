@@ -17,7 +17,4 @@ std::string file_name_title(std::string_view path);
 // inside a tag.
 std::string html_title(const std::string& path);
 
-// The same over text already in memory (`path` only gives the default).
-std::string html_title_of_text(std::string_view text, std::string_view path);
-
 } // namespace portico::wordsift
