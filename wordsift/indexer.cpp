@@ -81,10 +81,15 @@ uint32_t file_number_after(uint32_t previous) {
 uint32_t location_weight(uint32_t f, uint32_t t, uint32_t w, bool emphasis) {
     double x = f < 5 ? 5.0 : double(f);
     double v = (std::log(x) + 10.0) * (1.0 / double(t ? t : 1)) / double(w ? w : 1) * 10000.0;
-    // Rounded to six decimals, then cut: 12.9999996 counts as 13.
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", v);
-    long long weight = std::strtoll(text, nullptr, 10);
+    // Rounded to six decimals, then cut: 12.9999996 counts as 13. Only a fraction close to 1 can carry
+    // into the integer part, so only then is the exact decimal rounding worth its cost.
+    double whole = std::floor(v);
+    long long weight = static_cast<long long>(whole);
+    if (v - whole >= 0.999999) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6f", v);
+        weight = std::strtoll(text, nullptr, 10);
+    }
     if (weight < 1) weight = 1;
     if (emphasis) weight *= 5;
     if (weight % 128 == 0) ++weight; // a weight never ends in a 0x00 digit byte

@@ -128,34 +128,31 @@ size_t stop_word_count() {
     return std::size(STOP_WORDS);
 }
 
-WordTable::WordTable() : slots_(1 << 12, 0), slot_hashes_(1 << 12, 0) {}
+WordTable::WordTable() : slots_(1 << 12, Slot{0, 0}) {}
 
 void WordTable::grow() {
-    size_t capacity = slots_.size() * 2;
-    std::vector<uint32_t> slots(capacity, 0), hashes(capacity, 0);
-    size_t mask = capacity - 1;
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        if (!slots_[i]) continue;
-        size_t j = slot_hashes_[i] & mask;
-        while (slots[j])
+    std::vector<Slot> slots(slots_.size() * 2, Slot{0, 0});
+    size_t mask = slots.size() - 1;
+    for (const Slot& old : slots_) {
+        if (!old.entry) continue;
+        size_t j = old.hash & mask;
+        while (slots[j].entry)
             j = (j + 1) & mask;
-        slots[j] = slots_[i];
-        hashes[j] = slot_hashes_[i];
+        slots[j] = old;
     }
     slots_.swap(slots);
-    slot_hashes_.swap(hashes);
 }
 
 uint32_t WordTable::find_or_insert(std::string_view word, uint64_t hash, bool& inserted) {
     uint32_t h32 = static_cast<uint32_t>(hash);
     size_t mask = slots_.size() - 1;
     size_t i = h32 & mask;
-    for (; slots_[i]; i = (i + 1) & mask) {
-        if (slot_hashes_[i] != h32) continue;
-        const Entry& e = entries_[slots_[i] - 1];
+    for (; slots_[i].entry; i = (i + 1) & mask) {
+        if (slots_[i].hash != h32) continue;
+        const Entry& e = entries_[slots_[i].entry - 1];
         if (e.length == word.size() && std::memcmp(arena_.data() + e.text, word.data(), word.size()) == 0) {
             inserted = false;
-            return slots_[i] - 1;
+            return slots_[i].entry - 1;
         }
     }
     inserted = true;
@@ -163,8 +160,7 @@ uint32_t WordTable::find_or_insert(std::string_view word, uint64_t hash, bool& i
     entries_.push_back(
         {static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(word.size()), 0, NONE, NONE});
     arena_.append(word);
-    slots_[i] = n + 1;
-    slot_hashes_[i] = h32;
+    slots_[i] = {n + 1, h32};
     if (entries_.size() * 4 > slots_.size() * 3) grow(); // keep the load under 3/4
     return n;
 }
@@ -191,11 +187,27 @@ void WordTable::add(std::string_view word, uint32_t file, bool emphasis) {
 }
 
 std::vector<uint32_t> WordTable::sorted() const {
-    std::vector<uint32_t> order(entries_.size());
-    for (uint32_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [this](uint32_t a, uint32_t b) { return word(entries_[a]) < word(entries_[b]); });
+    // Sorted by the first eight letters as one big-endian integer, with the whole words compared only
+    // where those agree: integer compares, and the letters are read once rather than at every compare.
+    struct Key {
+        uint64_t prefix;
+        uint32_t entry;
+    };
+    std::vector<Key> keys(entries_.size());
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+        std::string_view w = word(entries_[i]);
+        uint64_t prefix = 0;
+        for (size_t k = 0; k < 8; ++k)
+            prefix = (prefix << 8) | (k < w.size() ? static_cast<unsigned char>(w[k]) : 0);
+        keys[i] = {prefix, i};
+    }
+    std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return word(entries_[a.entry]) < word(entries_[b.entry]);
+    });
+    std::vector<uint32_t> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        order[i] = keys[i].entry;
     return order;
 }
 

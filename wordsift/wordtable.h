@@ -59,8 +59,11 @@ class WordTable {
     std::vector<Entry> entries_;
     std::vector<Location> locations_;
     std::string arena_;
-    std::vector<uint32_t> slots_; // open addressing: entry number + 1, 0 for empty
-    std::vector<uint32_t> slot_hashes_;
+    struct Slot {       // open addressing; a hash beside its entry saves a memory access per probe
+        uint32_t entry; // entry number + 1, 0 for an empty slot
+        uint32_t hash;  // low 32 bits of the word's hash
+    };
+    std::vector<Slot> slots_;
 };
 
 // Splits document text into words as the index sees them. "<" opens a tag without ending the word in
