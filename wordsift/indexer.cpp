@@ -160,10 +160,15 @@ uint32_t Index::add_record(const std::string& path, const std::string& title, in
 }
 
 bool Index::index_file(const std::string& path, const std::string& title) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a pipe put in the file's place cannot stall the run; it is refused below.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return false;
     struct stat st;
-    int64_t size = fstat(fd.get(), &st) == 0 ? int64_t(st.st_size) : -1;
+    int64_t size = -1;
+    if (fstat(fd.get(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return false;
+        size = int64_t(st.st_size);
+    }
 
     uint32_t file = add_record(path, title, size);
     if (has_no_contents_suffix(path)) {

@@ -178,6 +178,16 @@ TEST_F(SiteTest, FailuresEndWithTheirTextAndKeepTheEarlierIndex) {
     EXPECT_EQ(saved_dirs(), (std::vector<std::string>{"/docs=i"}));
 }
 
+// A pipe among the documents is passed over: reading it would never end.
+TEST_F(SiteTest, PipesAreNotRead) {
+    write("root/htdocs/a.txt", "walrus\n");
+    ASSERT_EQ(mkfifo(path("root/htdocs/b.txt").c_str(), 0644), 0);
+    RunResult r = run({"--make", "/"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(index().find("b.txt"), std::string::npos) << printable(index());
+    EXPECT_NE(index().find("/a.txt \"a.txt\" 7\n"), std::string::npos) << printable(index());
+}
+
 // Paths after --make that begin with "/r" are URL paths, not the remote switch.
 TEST_F(SiteTest, MakeTakesPathsBeginningWithSlashR) {
     write("root/htdocs/reports/q1.txt", "revenue\n");
