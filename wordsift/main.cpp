@@ -9,6 +9,7 @@
 #include "urlspace.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,7 @@ enum class Mode { None, List, Make };
 
 struct CommandLine {
     Mode mode = Mode::None;
-    std::string machine;
+    std::optional<std::string> machine;
     bool missing_machine = false;
     std::vector<std::string> paths;
 };
@@ -72,8 +73,8 @@ int main(int argc, char** argv) {
     }
 
     reg::Key root;
-    if (!cmd.machine.empty()) {
-        if (connect_remote_registry(cmd.machine, root) != reg::ERROR_SUCCESS) return EXIT_FATAL;
+    if (cmd.machine) {
+        if (connect_remote_registry(*cmd.machine, root) != reg::ERROR_SUCCESS) return EXIT_FATAL;
     } else if (int32_t rc = reg::open_local_machine(root); rc != reg::ERROR_SUCCESS) {
         std::fprintf(stderr, "wordsift: registry %s: %s\n", reg::registry_file_path().c_str(),
                      reg::error_text(rc).c_str());
