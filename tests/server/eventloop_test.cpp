@@ -114,3 +114,29 @@ TEST_F(InProcessServer, ReinitialisationWaitsForTheLastConnection) {
     EXPECT_EQ(count_of(log, "**Reinitializing server now...\n"), 1) << log;
     EXPECT_EQ(kestrel::active_connections(), 0);
 }
+
+// Log cycling and counter zeroing asked for while a connection is active wait for it, then run once;
+// a cycle message without valid bits is reported and does not cancel the one waiting.
+TEST_F(InProcessServer, CyclingAndZeroingWaitForTheLastConnection) {
+    start_dispatcher();
+    TCB* held = admit_and_hold();
+    ASSERT_NE(held, nullptr);
+    loop = std::thread(kestrel::event_loop);
+    kestrel::post_control_message(kestrel::CTL_CYCLE_LOGS, 1);
+    kestrel::post_control_message(kestrel::CTL_ZERO_STATS);
+    kestrel::post_control_message(kestrel::CTL_CYCLE_LOGS, 4);
+    ASSERT_TRUE(server.wait_for_log("No valid bits in logfile cycle message.\n", 5s)) << server.server_log();
+    std::string busy = server.server_log();
+    EXPECT_NE(busy.find("==> CTL_CYCLE_LOGS: Mask = 0001\nServer busy, ignoring...\n"), std::string::npos)
+        << busy;
+    EXPECT_NE(busy.find("==> CTL_ZERO_STATS\nServer busy, ignoring...\n"), std::string::npos) << busy;
+
+    kestrel::post_control_message(kestrel::CTL_THREAD_EXIT, 0, held);
+    ASSERT_TRUE(server.wait_for_log("==> CTL_ZERO_STATS\n", 5s, 2)) << server.server_log();
+    ASSERT_TRUE(server.wait_for_log("==> CTL_CYCLE_LOGS: Mask = 0001\n", 5s, 2)) << server.server_log();
+    kestrel::post_control_message(kestrel::WM_QUIT);
+    loop.join();
+    std::string log = server.server_log();
+    EXPECT_EQ(count_of(log, "Server busy, ignoring...\n"), 2) << log;
+    EXPECT_EQ(count_of(log, "==> CTL_CYCLE_LOGS: Mask = 0001\n"), 2) << log;
+}
