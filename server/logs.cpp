@@ -102,6 +102,12 @@ std::string_view or_dash(const char* text) {
     return text && *text ? std::string_view(text) : std::string_view("-");
 }
 
+// A TCB text field, never read past its buffer even when a hostile extension left it unterminated.
+template <size_t N>
+std::string_view field(const char (&text)[N]) {
+    return std::string_view(text, strnlen(text, N));
+}
+
 // One write of a whole line under the log lock; flushed to disk at once while tracing.
 void write_line(int& fd, const LogLine& line) {
     std::lock_guard lock(log_lock);
@@ -210,12 +216,12 @@ void log_access(TCB* tcb) {
     line.append(" ");
     line.append_escaped(or_dash(tcb->remote_identity), true);
     line.append(" ");
-    line.append_escaped(or_dash(tcb->user_name), true);
+    std::string_view user = field(tcb->user_name);
+    line.append_escaped(user.empty() ? "-" : user, true);
     line.append(" [");
     line.append(log_date());
     line.append("] \"");
-    line.append_escaped(std::string_view(tcb->request_line, strnlen(tcb->request_line, TCB_NETBUF_SIZE)),
-                        true);
+    line.append_escaped(field(tcb->request_line), true);
     line.append_tail(std::string_view(tail, static_cast<size_t>(tail_length)));
     write_line(access_log_fd, line);
 }
