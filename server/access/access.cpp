@@ -261,9 +261,6 @@ void free_security_records() {
 // --- Checks ----------------------------------------------------------------------------------------------
 
 void check_access(const char* path, bool is_directory, TCB* tcb) {
-    tcb->auth_type = nullptr;
-    tcb->realm = nullptr;
-
     // The check path: the target's URL path, with "/" after a directory and the MultiHome prefix in front.
     char url[TCB_NETBUF_SIZE];
     std::snprintf(url, sizeof url, "%s", path);
@@ -274,6 +271,12 @@ void check_access(const char* path, bool is_directory, TCB* tcb) {
     }
     path_to_url(url, tcb);
     std::string check_path = tcb->url_prefix ? std::string(tcb->url_prefix) + url : std::string(url);
+    check_url_access(check_path, tcb);
+}
+
+void check_url_access(const std::string& check_path, TCB* tcb) {
+    tcb->auth_type = nullptr;
+    tcb->realm = nullptr;
     TRACE(TRACE_ACCESS, "ACC-CHK: Path = \"%s\"\n", log_safe(check_path).c_str());
 
     bool allowed = true;

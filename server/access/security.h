@@ -43,6 +43,10 @@ extern std::vector<SecurityRecord> security_records;
 // HKEY_LOCAL_MACHINE, opened by the configuration load for the per-request reads of users and groups.
 const portico::registry::Key& access_registry_root();
 
+// The access check of a URL path (with the MultiHome prefix, "/" after a directory): applies every
+// matching record, sets tcb->access_result and authenticates against the deciding record.
+void check_url_access(const std::string& check_path, TCB* tcb);
+
 // Ends the transaction unless a user of the transaction's realm satisfies one of the record's require
 // lines (401 or 500 through send_error). Returns when access is granted.
 void authenticate(const SecurityRecord& record, TCB* tcb);
