@@ -1,134 +1,14 @@
 // access_check_test.cpp -- the security table loaded from a real registry file, and the allow/deny
 // evaluation of documents and special functions for clients with and without host names.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <vector>
 
-#include "access/access.h"
-#include "access/security.h"
-#include "config.h"
-#include "failure.h"
-#include "registry.h"
-#include "serverlog.h"
-
-namespace reg = portico::registry;
-namespace fs = std::filesystem;
+#include "access_fixture.h"
 
 namespace {
 
-using kestrel::Failure;
+using namespace access_test;
 
-struct PathSpec {
-    std::string path;
-    uint32_t order;
-    std::vector<std::string> allow;
-    std::vector<std::string> deny;
-    std::string realm; // empty: no realm sub-key
-    std::vector<std::string> require;
-};
-
-// A registry file of its own, the server log in the same directory, and a client TCB.
-class AccessTest : public ::testing::Test {
-  public:
-    void SetUp() override {
-        char pattern[] = "/tmp/portico-access-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        std::string file = (dir_ / "registry.db").string();
-        setenv("PORTICO_REGISTRY", file.c_str(), 1);
-        ASSERT_EQ(reg::open_registry_file(file, root_), reg::ERROR_SUCCESS);
-        ASSERT_EQ(reg::create_key(root_, basic_path(), basic_), reg::ERROR_SUCCESS);
-        ASSERT_EQ(reg::set_string(basic_, "DefaultRealm", "Web Server"), reg::ERROR_SUCCESS);
-        ASSERT_TRUE(kestrel::open_server_log((dir_ / "server.log").c_str(), false));
-        kestrel::trace_flags = kestrel::TRACE_ACCESS;
-        tcb_ = std::make_unique<TCB>();
-        set_client("", "127.0.0.1");
-    }
-
-    void TearDown() override {
-        kestrel::free_security_records();
-        kestrel::close_server_log();
-        kestrel::trace_flags = 0;
-        basic_.close();
-        root_.close();
-        fs::remove_all(dir_);
-    }
-
-    static std::string basic_path() { return std::string(kestrel::SERVER_KEY) + "\\Access\\Basic"; }
-
-    void add_path(const PathSpec& spec) {
-        reg::Key path, list;
-        ASSERT_EQ(reg::create_key(basic_, spec.path, path), reg::ERROR_SUCCESS);
-        reg::set_number(path, "Order", spec.order);
-        auto write_list = [&](const std::string& name, const std::vector<std::string>& values) {
-            ASSERT_EQ(reg::create_key(path, name, list), reg::ERROR_SUCCESS);
-            for (size_t i = 0; i < values.size(); i++) {
-                char value_name[24];
-                std::snprintf(value_name, sizeof value_name, "%04zu", i + 1);
-                reg::set_string(list, value_name, values[i]);
-            }
-        };
-        write_list("*allow", spec.allow);
-        write_list("*deny", spec.deny);
-        if (!spec.realm.empty()) write_list(spec.realm, spec.require);
-    }
-
-    // Loads the table; false when the load failed.
-    bool load() {
-        try {
-            kestrel::load_security_records();
-            return true;
-        } catch (const Failure&) {
-            return false;
-        }
-    }
-
-    void set_client(const std::string& name, const std::string& address) {
-        client_name_ = name;
-        client_address_ = address;
-        tcb_->client_name = client_name_.empty() ? nullptr : client_name_.data();
-        tcb_->client_address = client_address_.data();
-        tcb_->client_host = tcb_->client_name ? tcb_->client_name : tcb_->client_address;
-    }
-
-    // The document check of a URL path: true when allowed.
-    bool allowed(const std::string& url) {
-        tcb_->access_result = -1;
-        kestrel::check_url_access(url, tcb_.get());
-        EXPECT_NE(tcb_->access_result, -1);
-        return tcb_->access_result != 0;
-    }
-
-    // The special-function check: true when granted, false when it ended the transaction.
-    bool special_allowed(const char* name) {
-        try {
-            kestrel::check_special_access(name, tcb_.get());
-            return true;
-        } catch (const Failure&) {
-            EXPECT_EQ(tcb_->access_result, 0);
-            return false;
-        }
-    }
-
-    std::string server_log() {
-        std::ifstream in(dir_ / "server.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    fs::path dir_;
-    reg::Key root_, basic_;
-    std::unique_ptr<TCB> tcb_;
-    std::string client_name_, client_address_;
-};
+using AccessTest = AccessFixture;
 
 TEST_F(AccessTest, LoadsRecordsInRegistryOrder) {
     add_path({"/private/docs",
