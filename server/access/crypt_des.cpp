@@ -120,10 +120,8 @@ int alphabet_index(char c) {
 // The 16 round keys of the key made from the first 8 password bytes, each shifted left by one bit.
 void key_schedule(const char* password, uint64_t round_keys[16]) {
     uint64_t key = 0;
-    size_t i = 0;
-    for (; i < 8 && password[i] != '\0'; i++)
-        key = (key << 8) | static_cast<uint8_t>(static_cast<uint8_t>(password[i]) << 1);
-    key <<= 8 * (8 - i);
+    for (size_t i = 0; i < 8 && password[i] != '\0'; i++)
+        key |= uint64_t{static_cast<uint8_t>(static_cast<uint8_t>(password[i]) << 1)} << (56 - 8 * i);
 
     uint64_t cd = permute(key, 64, PERMUTED_CHOICE_1, 56);
     uint32_t c = static_cast<uint32_t>(cd >> 28) & 0x0FFFFFFF;
