@@ -22,6 +22,12 @@ namespace reg = portico::registry;
 
 namespace kestrel {
 
+using security::configuration_failure;
+using security::log_safe;
+using security::missing_key_failure;
+using security::read_required_number;
+using security::read_required_string;
+
 std::vector<SecurityRecord> security_records;
 
 namespace {
@@ -170,7 +176,9 @@ void evaluate_level(const SecurityRecord& record, bool& allowed, const SecurityR
 
 } // namespace
 
-// --- Fatal configuration errors ------------------------------------------------------------------------
+// --- Registry reads of the load ------------------------------------------------------------------------
+
+namespace security {
 
 void configuration_failure(const std::string& message) {
     server_log("%s\n", message.c_str());
@@ -224,6 +232,8 @@ std::string log_safe(std::string_view text) {
     }
     return out;
 }
+
+} // namespace security
 
 const reg::Key& access_registry_root() {
     return registry_root;

@@ -19,6 +19,10 @@ namespace reg = portico::registry;
 
 namespace kestrel {
 
+using security::log_safe;
+using security::missing_key_failure;
+using security::read_required_string;
+
 namespace {
 
 // A message of bounded length, formatted printf-style; longer text is cut.

@@ -14,6 +14,10 @@ namespace reg = portico::registry;
 
 namespace kestrel {
 
+using security::log_safe;
+using security::missing_key_failure;
+using security::read_required_string;
+
 namespace {
 // Set only by the configuration load and unload, while no connection runs; read-only in between.
 void* library = nullptr;

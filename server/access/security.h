@@ -59,8 +59,9 @@ void authenticate(const SecurityRecord& record, TCB* tcb);
 using ExtAuthEntry = int32_t (*)(TCB*);
 ExtAuthEntry external_auth_entry();
 
-// Fatal configuration errors, as every loader reports them: the server log line, the event, and the
-// failure exception.
+// Registry reads of the configuration load and their failures, as every loader reports them: the server
+// log line, the event, and the failure exception.
+namespace security {
 [[noreturn]] void configuration_failure(const std::string& message);
 [[noreturn]] void missing_key_failure(const std::string& key_path);
 std::string read_required_string(const portico::registry::Key& key, const char* name);
@@ -68,5 +69,6 @@ uint32_t read_required_number(const portico::registry::Key& key, const char* nam
 
 // Text that came from a request, made safe for a line of the server log: control bytes become \xNN.
 std::string log_safe(std::string_view text);
+} // namespace security
 
 } // namespace kestrel
