@@ -14,7 +14,6 @@ namespace reg = portico::registry;
 
 namespace kestrel {
 
-using security::log_safe;
 using security::missing_key_failure;
 using security::read_required_string;
 
