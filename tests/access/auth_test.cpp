@@ -1,5 +1,8 @@
 // auth_test.cpp -- Basic authentication of protected paths: the Authorization header, users and
 // groups read from a real registry file, require lines, the challenge, and the external library.
+#include <atomic>
+#include <thread>
+
 #include "access_fixture.h"
 #include "crypt_des.h"
 
@@ -219,6 +222,49 @@ TEST_F(AuthTest, UnloadForgetsTheLibrary) {
     set_ext_auth("", "");
     ASSERT_TRUE(load());
     EXPECT_EQ(kestrel::external_auth_entry(), nullptr);
+}
+
+TEST_F(AuthTest, ConcurrentChecksReadTheRegistryEachOnTheirOwn) {
+    protect({"group staff"});
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] {
+            auto tcb = std::make_unique<TCB>();
+            int pair[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+                wrong++;
+                return;
+            }
+            tcb->socket = pair[0];
+            tcb->out_ptr = tcb->out_buf;
+            tcb->out_left = sizeof tcb->out_buf;
+            tcb->client_address = client_address_.data();
+            tcb->client_host = tcb->client_address;
+            for (int i = 0; i < 25; i++) {
+                // Even threads are ann (a staff member), odd ones bob (who is not).
+                bool member = (t + i) % 2 == 0;
+                std::snprintf(tcb->authorization, sizeof tcb->authorization, "%s",
+                              basic(member ? "ann:secret" : "bob:x").c_str());
+                kestrel::decode_authorization(tcb.get());
+                bool granted = true;
+                try {
+                    kestrel::check_url_access("/private/x.html", tcb.get());
+                } catch (const Failure&) {
+                    granted = false;
+                }
+                if (granted != member) wrong++;
+                char drain[4096];
+                while (recv(pair[1], drain, sizeof drain, MSG_DONTWAIT) > 0) {
+                }
+            }
+            close(pair[0]);
+            close(pair[1]);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
