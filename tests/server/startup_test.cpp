@@ -221,6 +221,7 @@ TEST(Service, NotifiesAndPausesAndStops) {
     EXPECT_EQ(reply.header("Retry-After"), "600");
     EXPECT_NE(reply.body.find("This server is offline right now. Please try again later."), std::string::npos)
         << reply.raw;
+    EXPECT_EQ(server.counter(18), 0u) << "a paused service is not too busy";
 
     notify.forget();
     server.signal(SIGUSR2);
