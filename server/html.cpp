@@ -19,9 +19,6 @@ void append_html_escaped(std::string& out, std::string_view text) {
         case '"':
             out += "&quot;";
             break;
-        case '\'':
-            out += "&#39;";
-            break;
         default:
             out += c;
         }

@@ -6,7 +6,8 @@
 
 namespace kestrel {
 
-// Appends `text` to `out` with &, <, >, " and ' written as character references.
+// Appends `text` to `out` with &, <, > and " written as character references (pages quote attribute
+// values with ", so that is enough for both text and attributes).
 void append_html_escaped(std::string& out, std::string_view text);
 
 inline std::string html_escape(std::string_view text) {
