@@ -203,9 +203,8 @@ TEST_F(RequestPath, Redirects) {
     // With a query or a body, the cleaned path is served without a redirect.
     EXPECT_EQ(ask("GET /docs/../a.html?x=1 HTTP/1.0\r\n\r\n").body, "<p>hello</p>\n");
     EXPECT_EQ(ask("POST /docs/../a.html HTTP/1.0\r\n\r\n").status, 501);
-    // The logged count of a redirect includes its header.
-    std::string log = server->access_log();
-    EXPECT_NE(log.find("\"GET /old HTTP/1.0\" 302 "), std::string::npos);
+    // Redirects are logged with their status (the line is written once the connection has closed).
+    EXPECT_TRUE(server->wait_for_text("logs/access.log", "\"GET /old HTTP/1.0\" 302 "));
 }
 
 TEST_F(RequestPath, ConditionalGet) {
