@@ -17,6 +17,7 @@
 #include "failure.h"
 #include "netio.h"
 #include "request.h"
+#include "response.h"
 #include "serverlog.h"
 #include "tcb.h"
 
@@ -42,8 +43,15 @@ class Connection : public ::testing::Test {
             free(tcb_->extra_headers[i].name);
             free(tcb_->extra_headers[i].value);
         }
+        tcb_->extra_header_count = 0;
         if (fds_[0] >= 0) close(fds_[0]);
         if (fds_[1] >= 0) close(fds_[1]);
+        fds_[0] = fds_[1] = -1;
+    }
+    // A fresh TCB and socket pair, for tables of cases.
+    void renew() {
+        TearDown();
+        SetUp();
     }
 
     void client_sends(const std::string& data) {
@@ -246,6 +254,54 @@ TEST_F(Connection, HeadersAreStoredByName) {
     EXPECT_STREQ(tcb_->extra_headers[1].name, "X-Extra-0");
     EXPECT_STREQ(tcb_->extra_headers[1].value, "v0");
     EXPECT_STREQ(tcb_->extra_headers[99].name, "X-Extra-98");
+}
+
+} // namespace
+
+namespace {
+
+// Pages with headers of their own, written straight to the client of a TCB.
+TEST_F(Connection, PagesWithTheirOwnHeaders) {
+    struct {
+        int status;
+        const char* text;
+        bool head;
+        std::string expected_after_server_line;
+    } cases[] = {
+        {401, "Basic realm=\"Staff\"", false,
+         "WWW-Authenticate: Basic realm=\"Staff\"\r\n\r\n<HTML><HEAD><TITLE>Authorization "
+         "Required</TITLE></HEAD>\n"
+         "<BODY><H1>Authorization Required</H1>\nAuthentication (Basic) failed or was "
+         "missing.\n</BODY></HTML>\n"},
+        {401, "Basic realm=\"Staff\"", true, "WWW-Authenticate: Basic realm=\"Staff\"\r\n\r\n"},
+        {204, "Access log cycle request has been queued", false,
+         "Content-type: text/html\r\n\r\n<HTML><HEAD><TITLE>204 No Response</TITLE></HEAD>\n<BODY><H1>204 No "
+         "Response</H1>\nAccess log cycle request has been queued, and there is nothing to "
+         "return.\n</BODY></HTML>\n"},
+    };
+    for (auto& c : cases) {
+        renew();
+        tcb_->auth_type = "Basic";
+        tcb_->head_request = c.head;
+        uint32_t auth = counter_value(CTR_AUTH_REQUIRED);
+        EXPECT_THROW(send_error(c.status, c.text, tcb_.get()), Failure);
+        EXPECT_EQ(counter_value(CTR_AUTH_REQUIRED), auth + (c.status == 401 ? 1 : 0));
+        EXPECT_EQ(tcb_->status, c.status);
+        EXPECT_EQ(tcb_->log_this, 1);
+        EXPECT_EQ(tcb_->bytes_sent, c.head
+                                        ? -1
+                                        : static_cast<int32_t>(c.expected_after_server_line.size() -
+                                                               c.expected_after_server_line.find("<HTML>")));
+        std::string reply = client_receives_all();
+        size_t server_line = reply.find("Server: Portico/1.0g\r\n");
+        ASSERT_NE(server_line, std::string::npos) << reply;
+        EXPECT_EQ(reply.substr(server_line + 22), c.expected_after_server_line);
+    }
+
+    // A status without a page of its own (an extension may pass one) writes only the page's end.
+    renew();
+    EXPECT_THROW(send_error(299, "x", tcb_.get()), Failure);
+    EXPECT_EQ(client_receives_all(), "</BODY></HTML>\n");
 }
 
 } // namespace
