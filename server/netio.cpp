@@ -149,7 +149,8 @@ void nputs(const char* text, TCB* tcb) {
 void nwritefp(TCB* tcb) {
     TRACE(TRACE_NETBUF, "nwritefp(s) np @ %ld, %d left\n", out_offset(tcb), tcb->out_left);
     for (;;) {
-        size_t n = std::fread(tcb->out_ptr, 1, tcb->out_left, tcb->open_file);
+        size_t wanted = tcb->out_left;
+        size_t n = std::fread(tcb->out_ptr, 1, wanted, tcb->open_file);
         TRACE(TRACE_NETBUF, "nwritefp read %d np @ %ld, %d left\n", static_cast<int>(n), out_offset(tcb),
               tcb->out_left);
         if (n == 0) break;
@@ -157,6 +158,7 @@ void nwritefp(TCB* tcb) {
         tcb->out_ptr += n;
         tcb->out_left = static_cast<uint16_t>(tcb->out_left - n);
         if (tcb->out_left == 0) nflush(tcb);
+        if (n < wanted) break; // a short read is the end of the file (or an error): no need to ask again
     }
     TRACE(TRACE_NETBUF, "nwrite(f) np @ %ld, %d left\n", out_offset(tcb), tcb->out_left);
 }

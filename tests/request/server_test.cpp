@@ -401,3 +401,17 @@ TEST(MultiHome, UnknownLocalAddressIsAServerError) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServerName, EmptyNameGivesTheLocalHostInFullUrls) {
+    TestServer s;
+    s.set_string("", "ServerName", "");
+    ASSERT_TRUE(s.start()) << s.output();
+    kestrel::find_local_host_name();
+    HttpResponse r = s.get("/sub");
+    EXPECT_EQ(r.header("Location"),
+              "http://" + std::string(kestrel::local_host_name()) + ":" + std::to_string(s.port()) + "/sub/");
+}
+
+} // namespace
