@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,6 +239,17 @@ TEST_F(RequestPath, ConditionalGet) {
             EXPECT_EQ(r.body, "<p>hello</p>\n");
         }
     }
+}
+
+// A file of 2 GB or more is refused before any header of a successful reply leaves.
+TEST_F(RequestPath, HugeFileIsRefusedWithAServerError) {
+    server->write_file("htdocs/huge.bin", "");
+    std::filesystem::resize_file(server->root() / "htdocs/huge.bin", 0x80000000ULL); // sparse
+    HttpResponse r = server->get("/huge.bin");
+    std::filesystem::remove(server->root() / "htdocs/huge.bin");
+    EXPECT_EQ(r.status_line, "HTTP/1.0 500 Server Error");
+    EXPECT_EQ(count_of(r.raw, "HTTP/1.0 "), 1);
+    EXPECT_NE(r.body.find("Message: <CODE>Attempt to send file larger than 2GB.</CODE>"), std::string::npos);
 }
 
 // No request reaches a file outside the directories the maps name, however it spells the path.
