@@ -10,7 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "registry.h"
 
 namespace kestrel {
 
@@ -126,5 +129,25 @@ void unload_configuration();
 
 // Whether the configuration has been loaded at least once (the server log is then the configured one).
 bool configuration_loaded();
+
+// The readers every configuration load uses (the security records and the listing tables too). Each
+// failure writes its message to the server log, reports the event and raises Failure.
+
+// Opens a key below HKEY_LOCAL_MACHINE ("SOFTWARE\\Arvel\\...") for reading.
+portico::registry::Key open_config_key(std::string_view path);
+// Opens a sub-key of the server key ("Logs", "Access\\Basic").
+portico::registry::Key open_server_subkey(std::string_view sub_key);
+// A REG_SZ value of at most CONFIG_STRING_MAX bytes; the key is closed before failing.
+std::string read_config_string(std::string_view name, portico::registry::Key& key);
+// A 32-bit number stored as REG_DWORD or REG_BINARY; the key is closed before failing.
+uint32_t read_config_number(std::string_view name, portico::registry::Key& key);
+// Removes one trailing "/" and fails (with the role in the message) unless `path` is a directory.
+void check_directory(std::string& path, const char* role);
+// "\\" to "/"; an absolute value as it is, any other appended to `base` with one "/".
+std::string resolve_config_path(std::string_view value, std::string_view base);
+// Writes `message` to the server log, reports EV_CONFIG_MISSING with it and raises Failure.
+[[noreturn]] void config_failure(const std::string& message);
+
+constexpr size_t CONFIG_STRING_MAX = 1023; // longest string value read (a path), without its zero
 
 } // namespace kestrel

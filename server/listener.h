@@ -13,4 +13,8 @@ void remove_connection(TCB* tcb);
 void kill_all_connections();
 int listening_port(); // the port the listening socket is bound to, 0 when none
 
+// The TCB's child-exit event (auto-reset): CTL_CHILD_EXIT sets it; a waiter takes the signal.
+void set_child_exit_event(TCB* tcb);
+bool wait_child_exit_event(TCB* tcb, unsigned milliseconds); // false on time-out
+
 } // namespace kestrel

@@ -1,0 +1,142 @@
+// terminal.cpp -- process title, bell, yes/no question and menu keys on the controlling terminal.
+#include "terminal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace portico::msgqueue {
+
+namespace {
+
+// Serialises the key thread against a question: both read the same terminal.
+std::mutex tty_lock;
+bool saved_mode_valid = false;
+termios saved_mode{};
+
+void write_tty(std::string_view text) {
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+    close(fd);
+}
+
+} // namespace
+
+bool on_terminal() {
+    if (!isatty(STDIN_FILENO)) return false;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+void set_process_title(std::string_view title, bool terminal_title) {
+    char name[16] = {};
+    std::memcpy(name, title.data(), std::min(title.size(), sizeof name - 1));
+    // The name of the main thread is the process's name; /proc/self/comm reaches it from any thread.
+    int comm = open("/proc/self/comm", O_WRONLY | O_CLOEXEC);
+    if (comm >= 0) {
+        ssize_t ignored = write(comm, name, std::strlen(name));
+        (void)ignored;
+        close(comm);
+    } else {
+        prctl(PR_SET_NAME, name, 0, 0, 0);
+    }
+    if (!terminal_title || !on_terminal()) return;
+    std::string escape = "\033]0;";
+    for (char c : title)
+        if (std::isprint(static_cast<unsigned char>(c))) escape += c;
+    escape += '\007';
+    write_tty(escape);
+}
+
+void beep() {
+    if (on_terminal()) write_tty("\a");
+}
+
+bool ask_yes_no(std::string_view caption, std::string_view question) {
+    if (!on_terminal()) return false;
+    std::lock_guard lock(tty_lock);
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // The key thread may have the terminal in non-canonical mode; a question wants whole lines.
+    termios current{};
+    bool have_mode = tcgetattr(fd, &current) == 0;
+    if (have_mode && saved_mode_valid) tcsetattr(fd, TCSANOW, &saved_mode);
+    std::string prompt = "\n";
+    prompt += caption;
+    prompt += ": ";
+    prompt += question;
+    prompt += " [y/n] ";
+    bool answer = false;
+    for (;;) {
+        ssize_t ignored = write(fd, prompt.data(), prompt.size());
+        (void)ignored;
+        char line[64];
+        ssize_t n = read(fd, line, sizeof line - 1);
+        if (n <= 0) break; // end of input: No
+        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+        if (c == 'y' || c == 'n') {
+            answer = c == 'y';
+            break;
+        }
+    }
+    if (have_mode) tcsetattr(fd, TCSANOW, &current);
+    close(fd);
+    return answer;
+}
+
+bool TerminalKeys::start(std::function<void(char)> handler) {
+    stop();
+    if (!on_terminal()) return false;
+    termios mode{};
+    if (tcgetattr(STDIN_FILENO, &mode) != 0) return false;
+    {
+        std::lock_guard lock(tty_lock);
+        saved_mode = mode;
+        saved_mode_valid = true;
+    }
+    mode.c_lflag &= ~(ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    stopping_ = false;
+    thread_ = std::thread([this, handler = std::move(handler)] {
+        while (!stopping_) {
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char key = 0;
+            {
+                std::lock_guard lock(tty_lock);
+                // A question may have taken the key while we waited for the lock.
+                pollfd again{STDIN_FILENO, POLLIN, 0};
+                if (poll(&again, 1, 0) <= 0) continue;
+                if (read(STDIN_FILENO, &key, 1) != 1) {
+                    stopping_ = true; // the terminal went away
+                    break;
+                }
+            }
+            handler(key);
+        }
+    });
+    return true;
+}
+
+void TerminalKeys::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(tty_lock);
+    if (saved_mode_valid) tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    saved_mode_valid = false;
+}
+
+} // namespace portico::msgqueue

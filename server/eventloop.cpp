@@ -1,0 +1,272 @@
+// eventloop.cpp -- the main thread's event loop: control messages, the 200 ms timer, deferred work
+// (re-initialisation, log cycling, counter zeroing wait until no connection is active), and the
+// service control handler.
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+
+#include "config.h"
+#include "control.h"
+#include "counters.h"
+#include "events.h"
+#include "failure.h"
+#include "listener.h"
+#include "logs.h"
+#include "process.h"
+#include "serverlog.h"
+
+namespace kestrel {
+
+namespace reg = portico::registry;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto TIMER_PERIOD = std::chrono::milliseconds(200);
+constexpr auto REVISION_POLL_PERIOD = std::chrono::milliseconds(5000);
+
+// Deferred work, pending until no connection is active (main thread only).
+bool need_init = false;
+uint32_t cycle_mask = 0;
+bool zero_stats = false;
+
+uint32_t last_revision = 0;
+int last_tick_count = -1;
+Clock::time_point last_revision_poll{};
+
+enum class ServiceState { start_pending, running, paused, stop_pending };
+std::atomic<ServiceState> service_state{ServiceState::start_pending};
+
+void post_pending_work() {
+    if (need_init) post_control_message(CTL_NEED_INIT);
+    if (cycle_mask != 0) post_control_message(CTL_CYCLE_LOGS, cycle_mask);
+    if (zero_stats) post_control_message(CTL_ZERO_STATS);
+}
+
+const char* idle_title() {
+    return run_mode.service && paused_flag ? "Portico paused" : "Portico idle";
+}
+
+// Returns false when the loop is to end.
+bool on_close() {
+    TRACE(TRACE_DISPATCH, "==> WM_CLOSE\n");
+    if (active_connections() == 0) return false;
+    TRACE(TRACE_DISPATCH, "Shutdown attempted with active threads\n");
+    if (!run_mode.service) {
+        beep();
+        if (ask_question("There are active connections. Wait for them to finish?")) return true;
+    }
+    TRACE(TRACE_DISPATCH, "Terminating with active connections.\n");
+    return false;
+}
+
+void on_thread_exit(TCB* tcb) {
+    int count = active_connections();
+    if (count == 24) {
+        set_thread_priority(main_thread_id, PRIORITY_ABOVE_NORMAL);
+        TRACE(TRACE_SERVICE, "Event loop priority dropped to ABOVE\n");
+    } else if (count == 8) {
+        set_thread_priority(main_thread_id, PRIORITY_NORMAL);
+        TRACE(TRACE_SERVICE, "Event loop priority dropped to NORMAL\n");
+    }
+    std::lock_guard lock(ctrl_mutex);
+    TRACE(TRACE_DISPATCH | TRACE_SERVICE, "==> CTL_THREAD_EXIT: Thread ID = %lX\n",
+          static_cast<unsigned long>(tcb->thread_id));
+    remove_connection(tcb);
+    if (active_connections() == 0) {
+        set_thread_priority(main_thread_id, PRIORITY_NORMAL);
+        post_pending_work();
+    }
+}
+
+void on_need_init() {
+    std::lock_guard lock(ctrl_mutex);
+    int count = active_connections();
+    TRACE(TRACE_DISPATCH, "==> CTL_NEED_INIT: %d threads active\n", count);
+    if (count > 0) {
+        TRACE(TRACE_DISPATCH, "Server busy, ignoring...\n");
+        return;
+    }
+    TRACE(TRACE_DISPATCH, "**Reinitializing server now...\n");
+    try {
+        unload_configuration();
+        load_configuration();
+    } catch (...) {
+        need_init = false;
+        throw; // the loop ends the server, the mutex is released on the way
+    }
+    apply_default_server_name();
+    remember_revision(config.rev_number);
+    beep();
+    need_init = false;
+}
+
+void on_zero_stats() {
+    std::lock_guard lock(ctrl_mutex);
+    zero_stats = true;
+    TRACE(TRACE_DISPATCH, "==> CTL_ZERO_STATS\n");
+    if (active_connections() > 0) {
+        TRACE(TRACE_DISPATCH, "Server busy, ignoring...\n");
+        return;
+    }
+    zero_counters();
+    zero_stats = false;
+}
+
+void on_cycle_logs(uintptr_t mask) {
+    std::lock_guard lock(ctrl_mutex);
+    TRACE(TRACE_DISPATCH, "==> CTL_CYCLE_LOGS: Mask = %04X\n", static_cast<unsigned>(mask & 0xFFFF));
+    if ((mask & 3) == 0) {
+        // Keeps any valid request still pending: a stray message must not cancel it.
+        server_log("No valid bits in logfile cycle message.\n");
+        return;
+    }
+    // Requests made while busy add up, so that a later one never cancels an earlier one.
+    cycle_mask |= static_cast<uint32_t>(mask & 3);
+    if (active_connections() > 0) {
+        TRACE(TRACE_DISPATCH, "Server busy, ignoring...\n");
+        return;
+    }
+    cycle_logs(cycle_mask);
+    cycle_mask = 0;
+}
+
+// Returns false when the loop is to end.
+bool dispatch(const portico::msgqueue::Message& m) {
+    switch (m.message) {
+    case WM_QUIT:
+        return false;
+    case WM_CLOSE:
+        return on_close();
+    case CTL_THREAD_EXIT:
+        on_thread_exit(static_cast<TCB*>(m.lparam));
+        return true;
+    case CTL_CHILD_EXIT: {
+        auto* tcb = static_cast<TCB*>(m.lparam);
+        TRACE(TRACE_SERVICE, "==> CTL_CHILD_EXIT: Thread ID = %lX\n",
+              static_cast<unsigned long>(tcb->thread_id));
+        set_child_exit_event(tcb);
+        return true;
+    }
+    case CTL_NEED_INIT:
+        on_need_init();
+        return true;
+    case CTL_ZERO_STATS:
+        on_zero_stats();
+        return true;
+    case CTL_CYCLE_LOGS:
+        on_cycle_logs(m.wparam);
+        return true;
+    default:
+        return true;
+    }
+}
+
+uint32_t read_revision(bool& ok) {
+    ok = false;
+    reg::Key root, key;
+    if (reg::open_local_machine(root) != reg::ERROR_SUCCESS) return 0;
+    if (reg::open_key(root, SERVER_KEY, key) != reg::ERROR_SUCCESS) return 0;
+    uint32_t value = 0;
+    ok = reg::query_number(key, "RevNumber", value) == reg::ERROR_SUCCESS;
+    return value;
+}
+
+} // namespace
+
+void remember_revision(uint32_t rev_number) {
+    last_revision = rev_number;
+}
+
+void timer_proc() {
+    if (!run_mode.hidden) {
+        int count = active_connections();
+        if (count != last_tick_count) {
+            char title[64];
+            if (count > 0) std::snprintf(title, sizeof title, "Portico busy (%d)", count);
+            set_title(count > 0 ? title : idle_title());
+            last_tick_count = count;
+        }
+    }
+    auto now = Clock::now();
+    if (now - last_revision_poll < REVISION_POLL_PERIOD) return;
+    last_revision_poll = now;
+    bool ok = false;
+    uint32_t revision = read_revision(ok);
+    if (ok && revision > last_revision) {
+        need_init = true;
+        post_control_message(CTL_NEED_INIT);
+        last_revision = revision;
+    }
+}
+
+void event_loop() {
+    TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Entering event loop\n");
+    last_revision_poll = Clock::now();
+    auto next_tick = Clock::now() + TIMER_PERIOD;
+    while (!shutdown_flag) {
+        auto now = Clock::now();
+        if (now >= next_tick) {
+            timer_proc();
+            next_tick = now + TIMER_PERIOD;
+            continue;
+        }
+        portico::msgqueue::Message m;
+        if (!main_queue().get(m, std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now) +
+                                     std::chrono::milliseconds(1)))
+            continue;
+        try {
+            if (!dispatch(m)) break;
+        } catch (...) {
+            // Only a re-load raises here: the configuration is gone, the server cannot go on.
+            server_log("Server re-init failed. Exiting.\n");
+            failed_flag = true;
+            post_control_message(WM_CLOSE);
+        }
+    }
+    if (!run_mode.service) beep();
+    shutdown_flag = true;
+}
+
+// ---- service control --------------------------------------------------------------------------------
+
+void mark_service_running() {
+    service_state = ServiceState::running;
+}
+
+void service_control(int signal) {
+    if (!run_mode.service) {
+        // A desktop program closes on an interrupt, a termination request or the loss of its terminal.
+        if (signal == SIGINT || signal == SIGTERM || signal == SIGHUP) post_control_message(WM_CLOSE);
+        return;
+    }
+    switch (signal) {
+    case SIGTERM:
+    case SIGINT:
+        paused_flag = true;
+        service_state = ServiceState::stop_pending;
+        report_service_status("STOPPING=1\nSTATUS=Portico stopping");
+        post_control_message(WM_CLOSE);
+        return;
+    case SIGUSR1:
+        if (service_state != ServiceState::running) break;
+        if (active_connections() == 0) set_title("Portico paused");
+        paused_flag = true;
+        report_event(EV_SERVICE_PAUSED);
+        service_state = ServiceState::paused;
+        report_service_status("STATUS=Portico paused");
+        return;
+    case SIGUSR2:
+        if (service_state != ServiceState::paused) break;
+        if (active_connections() == 0) set_title("Portico idle");
+        paused_flag = false;
+        report_event(EV_SERVICE_CONTINUED);
+        service_state = ServiceState::running;
+        report_service_status("STATUS=Portico idle");
+        return;
+    default:
+        break;
+    }
+}
+
+} // namespace kestrel

@@ -1,0 +1,304 @@
+// startup.cpp -- the server main: single-instance check, event log, initialisation, the dispatcher
+// thread, the event loop, and the shutdown sequence that releases everything in reverse order.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config.h"
+#include "control.h"
+#include "counters.h"
+#include "dynlib.h"
+#include "eventlog.h"
+#include "events.h"
+#include "failure.h"
+#include "instance.h"
+#include "listener.h"
+#include "logs.h"
+#include "process.h"
+#include "serverlog.h"
+#include "service.h"
+#include "terminal.h"
+#include "util.h"
+
+namespace kestrel {
+
+namespace reg = portico::registry;
+
+std::atomic<bool> failed_flag{false};
+
+namespace {
+
+constexpr size_t DISPATCHER_STACK_SIZE = 256 * 1024;
+
+portico::dynlib::Library extra_library;
+portico::msgqueue::TerminalKeys menu_keys;
+std::mutex title_lock;
+bool terminal_mode = false; // desktop program on a terminal: title escapes, keys, questions
+
+// The control window's menu on the keyboard: P Properties, X Exit.
+void on_menu_key(char key) {
+    switch (key) {
+    case 'p':
+    case 'P':
+        run_admin_program();
+        break;
+    case 'x':
+    case 'X':
+        if (active_connections() == 0)
+            post_control_message(WM_CLOSE);
+        else
+            beep(); // Exit is greyed while connections run
+        break;
+    default:
+        break;
+    }
+}
+
+// Options, scanned after the configuration is loaded: -l library, -d.
+void scan_options(int argc, char** argv) {
+    opterr = 0;
+    optind = 1;
+    int option;
+    // "+": stop at the first word that is not an option; ":": report a missing argument as ':'.
+    while ((option = getopt(argc, argv, "+:l:d")) != -1) {
+        switch (option) {
+        case 'l':
+            load_extra_library(optarg);
+            break;
+        case 'd':
+            dns_enabled = false;
+            break;
+        case ':':
+            server_log("%s%s%c\n", argv[0], ": option requires an argument -- ", optopt);
+            break;
+        default:
+            server_log("%s%s%c\n", argv[0], ": illegal option -- ", optopt);
+            break;
+        }
+    }
+}
+
+void trace_sockets_vendor() {
+    if (!tracing(TRACE_DISPATCH | TRACE_NETIO)) return;
+    utsname system{};
+    uname(&system);
+    server_log("WinSock is version %d.%d\n", 1, 1);
+    server_log("------ WinSock Vendor Information ------\n");
+    server_log("%s\n", (std::string(system.sysname) + " " + system.release + " BSD sockets").c_str());
+    server_log("----------------------------------------\n");
+}
+
+// Initialisation (the configuration, counters, options, logs, host names); false on failure.
+bool initialise(int argc, char** argv) {
+    set_title("Portico starting...");
+    if (terminal_mode) menu_keys.start(on_menu_key);
+    try {
+        load_configuration();
+        apply_default_server_name();
+        remember_revision(config.rev_number);
+        map_counters();
+        load_external_logger();
+    } catch (const Failure&) {
+        return false;
+    }
+    scan_options(argc, argv);
+    if (!open_access_log()) {
+        server_log("Failed to open transfer log file %s.\n Error code = %ld\n",
+                   config.access_log_path.c_str(), static_cast<long>(errno));
+        return false;
+    }
+    if (!open_error_log()) {
+        server_log("Failed to open error log file %s.\n Error code = %ld\n", config.error_log_path.c_str(),
+                   static_cast<long>(errno));
+        return false;
+    }
+    trace_sockets_vendor();
+    find_local_host_name();
+    apply_default_server_name();
+    return true;
+}
+
+void open_event_log() {
+    // EventLogLevel is optional and only read: every event goes to syslog, whose own configuration
+    // decides what is kept.
+    reg::Key root, logs;
+    if (reg::open_local_machine(root) == reg::ERROR_SUCCESS &&
+        reg::open_key(root, std::string(SERVER_KEY) + "\\Logs", logs) == reg::ERROR_SUCCESS) {
+        uint32_t level = 0;
+        reg::query_number(logs, "EventLogLevel", level);
+    }
+    if (!portico::eventlog::open_event_source("WebServer"))
+        server_log("Failed to open NT Event Log. Installation probably incomplete.\n");
+}
+
+// Wakes the dispatcher from accept() with a connection of our own and waits for it to end.
+void stop_dispatcher(pthread_t dispatcher) {
+    shutdown_flag = true;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = listening_port();
+    if (fd >= 0 && port > 0) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    pthread_join(dispatcher, nullptr);
+    if (fd >= 0) close(fd);
+}
+
+void shutdown_sequence(portico::service::ControlThread& control) {
+    kill_all_connections();
+    menu_keys.stop();
+    close_logs();
+    unload_configuration();
+    unmap_counters();
+    unload_external_logger();
+    free_extra_library();
+    TRACE(TRACE_DISPATCH, "Cleanup complete. Exiting.\n");
+    close_server_log();
+    control.stop();
+    // Records of threads that ended during the shutdown; those already removed are skipped.
+    portico::msgqueue::Message m;
+    while (main_queue().peek(m)) {
+        if (m.message != CTL_THREAD_EXIT) continue;
+        auto* tcb = static_cast<TCB*>(m.lparam);
+        if (!is_listed(tcb)) continue;
+        TRACE(TRACE_SERVICE, "==> CTL_THREAD_EXIT: Thread ID = %lX\n",
+              static_cast<unsigned long>(tcb->thread_id));
+        remove_connection(tcb);
+    }
+    report_event(run_mode.service ? EV_SERVICE_STOPPED : EV_DESKTOP_STOPPED);
+    portico::eventlog::close_event_source();
+}
+
+} // namespace
+
+void stop_on_failure() {
+    failed_flag = true;
+    post_control_message(WM_CLOSE);
+}
+
+void set_title(const char* title) {
+    std::lock_guard lock(title_lock);
+    portico::msgqueue::set_process_title(title, terminal_mode);
+    if (run_mode.service && portico::service::notify_socket_present())
+        portico::service::notify(std::string("STATUS=") + title);
+}
+
+void beep() {
+    if (terminal_mode) portico::msgqueue::beep();
+}
+
+bool ask_question(const char* text) {
+    if (!terminal_mode) return false;
+    return portico::msgqueue::ask_yes_no("Portico", text);
+}
+
+void error_box(const char* text) {
+    std::fprintf(stderr, "Portico: %s\n", text);
+}
+
+void load_extra_library(const char* name) {
+    extra_library.close();
+    if (!extra_library.open(name))
+        server_log("Failed to load library %s: %s\n", name, extra_library.error().c_str());
+}
+
+void free_extra_library() {
+    extra_library.close();
+}
+
+void apply_default_server_name() {
+    if (config.server_name.empty()) config.server_name = local_host_name();
+}
+
+void run_admin_program() {
+    std::string program = config.server_root + "/admin/setdesk";
+    // Two forks, so the program is nobody's child here: its end needs no waiting.
+    pid_t child = fork();
+    if (child < 0) return;
+    if (child == 0) {
+        if (fork() == 0) {
+            setsid();
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+}
+
+void report_service_status(const char* state) {
+    if (!run_mode.service || !portico::service::notify_socket_present()) return;
+    if (portico::service::notify(state)) return;
+    std::string code = std::to_string(errno);
+    report_event(EV_SERVICE_CALL_FAILED, {code.c_str(), "sd_notify failed."});
+    stop_on_failure();
+}
+
+int server_main(int argc, char** argv) {
+    main_thread_id = current_thread_id();
+    portico::instance::InstanceLock instance;
+    std::string lock_path = portico::instance::lock_path_for(reg::registry_file_path());
+    auto lock = instance.acquire(lock_path);
+    if (lock == portico::instance::LockResult::held_elsewhere) return 0; // another copy runs: silently
+    if (!open_server_log("abort.log", false)) return 1;
+    if (lock == portico::instance::LockResult::failed)
+        server_log("Cannot lock %s (%s); another copy on this registry would not be noticed.\n",
+                   lock_path.c_str(), std::strerror(errno));
+    terminal_mode = !run_mode.service && portico::msgqueue::on_terminal();
+
+    open_event_log();
+    portico::service::ControlThread control;
+    control.start(service_control);
+    report_service_status("STATUS=Portico starting...");
+
+    bool started = initialise(argc, argv);
+    pthread_t dispatcher{};
+    bool dispatcher_running = false;
+    if (started) {
+        TRACE(TRACE_DISPATCH, "Initialization complete.\n");
+        TRACE(TRACE_NETIO, "Listening on socket %d, port %d.\n", -1, config.port);
+        set_title("Portico idle");
+        report_service_status("READY=1\nSTATUS=Portico idle");
+        mark_service_running();
+        report_event(run_mode.hidden    ? EV_STARTED_HIDDEN
+                     : run_mode.service ? EV_STARTED_SERVICE
+                                        : EV_STARTED_DESKTOP);
+        TRACE(TRACE_SERVICE, "Starting dispatcher thread...\n");
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, DISPATCHER_STACK_SIZE);
+        int error = pthread_create(&dispatcher, &attributes, dispatcher_main, nullptr);
+        pthread_attr_destroy(&attributes);
+        if (error != 0) {
+            server_log("Dispatcher thread creation failed, code = %lu.\n", static_cast<unsigned long>(error));
+            started = false;
+        } else {
+            dispatcher_running = true;
+        }
+    }
+    if (started) {
+        event_loop();
+        TRACE(TRACE_DISPATCH, "Exited event loop.\n");
+    }
+    shutdown_flag = true;
+    if (dispatcher_running) stop_dispatcher(dispatcher);
+    shutdown_sequence(control);
+    return started && !failed_flag ? 0 : 1;
+}
+
+} // namespace kestrel

@@ -1,0 +1,224 @@
+// startup_test.cpp -- kestrel32's life as a process: start, stop by signal, single instance, options,
+// re-initialisation when RevNumber grows, and the service controls.
+#include <arpa/inet.h>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "harness.h"
+
+using namespace kestrel::test;
+
+namespace {
+
+// Processes whose session is `sid` (the harness starts the server as a session leader).
+std::vector<int> processes_in_session(int sid) {
+    std::vector<int> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = readdir(proc)) {
+        int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t paren = text.rfind(')');
+        if (paren == std::string::npos) continue;
+        std::istringstream fields(text.substr(paren + 2));
+        std::string state;
+        int ppid = 0, pgrp = 0, session = 0;
+        fields >> state >> ppid >> pgrp >> session;
+        if (session == sid) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+// A datagram socket standing in for systemd's notify socket.
+class NotifySocket {
+  public:
+    NotifySocket() {
+        path_ = std::filesystem::temp_directory_path() / ("kestrel-notify-" + std::to_string(getpid()) + "-" +
+                                                          std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~NotifySocket() {
+        close(fd_);
+        unlink(path_.c_str());
+    }
+    std::string path() const { return path_.string(); }
+    // Collects messages until one contains `text`; true when it came within `timeout`.
+    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 5s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (received_.find(text) != std::string::npos) return true;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[4096];
+            ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) received_.append(buffer, static_cast<size_t>(n)).append("\n");
+        }
+        return received_.find(text) != std::string::npos;
+    }
+    const std::string& received() const { return received_; }
+    void forget() { received_.clear(); } // later waits see only messages that arrive from now on
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::string received_;
+};
+
+} // namespace
+
+TEST(Startup, StopsOnSigtermAndLeavesNothingBehind) {
+    TestServer server;
+    ASSERT_TRUE(server.start()) << server.abort_log() << server.output();
+    int sid = server.pid();
+    EXPECT_TRUE(server.wait_for_log("Server startup: Portico/1.0g\n"));
+    Client client = server.connect();
+    ASSERT_TRUE(client.connected());
+    client.send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(client.wait_closed(5s));
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_TRUE(processes_in_session(sid).empty());
+    EXPECT_EQ(server.abort_log(), "") << "nothing goes wrong before the configuration is loaded";
+}
+
+TEST(Startup, DesktopProgramStopsOnSigint) {
+    TestServer server;
+    server.set_number("Logs", "TraceFlags", 0x10);
+    ASSERT_TRUE(server.start());
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(10s), 0);
+    std::string log = server.server_log();
+    EXPECT_NE(log.find("==> WM_CLOSE\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cleanup complete. Exiting.\n"), std::string::npos) << log;
+}
+
+TEST(Startup, SecondCopyOnTheSameRegistryEndsSilently) {
+    TestServer server;
+    ASSERT_TRUE(server.start());
+    std::string log_before = server.server_log();
+    EXPECT_EQ(server.run_second_copy(), 0);
+    EXPECT_TRUE(server.running());
+    EXPECT_EQ(server.server_log(), log_before);
+    EXPECT_EQ(server.abort_log(), "");
+    EXPECT_EQ(server.output(), "");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(Startup, PortInUseFailsTheStart) {
+    TestServer server;
+    int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    server.start({}, {}, 2s); // the probe sees the port taken by the holder; the exit tells
+    auto status = server.wait_exit(10s);
+    close(holder);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(
+        server.server_log().find("bind() to port " + std::to_string(server.port()) + " failed, code = 98.\n"),
+        std::string::npos)
+        << server.server_log();
+}
+
+TEST(Startup, CommandLineOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected; // "%s" stands for argument 0
+    };
+    const Case cases[] = {
+        {{"-x"}, "%s: illegal option -- x\n"},
+        {{"-l"}, "%s: option requires an argument -- l\n"},
+        {{"-l", "/no/such/library.so"}, "Failed to load library /no/such/library.so"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        TestServer server;
+        ASSERT_TRUE(server.start(c.args));
+        std::string expected = c.expected;
+        if (size_t at = expected.find("%s"); at != std::string::npos)
+            expected.replace(at, 2, server_binary());
+        EXPECT_TRUE(server.wait_for_log(expected, 2s)) << server.server_log();
+        EXPECT_EQ(server.stop(), 0) << "an option problem does not stop the server";
+    }
+}
+
+// A re-load after RevNumber grows: the banner once, the new values in force.
+TEST(Reinitialisation, NewRevisionReloadsOnce) {
+    TestServer server;
+    server.set_number("Logs", "TraceFlags", 0x10);
+    ASSERT_TRUE(server.start());
+    server.set_number("", "MaxConnects", 0);
+    server.bump_revision();
+    ASSERT_TRUE(server.wait_for_log("Server Configuration Updated", 15s)) << server.server_log();
+    // MaxConnects 0 now refuses everybody.
+    HttpResponse reply = server.get("/");
+    EXPECT_EQ(reply.status, 503) << reply.raw;
+    std::this_thread::sleep_for(5500ms); // one more poll of RevNumber: no second re-load
+    std::string log = server.server_log();
+    EXPECT_EQ(count_of(log, "Server Configuration Updated"), 1) << log;
+    EXPECT_EQ(count_of(log, "**Reinitializing server now...\n"), 1) << log;
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(Reinitialisation, FailedReloadEndsTheServer) {
+    TestServer server;
+    ASSERT_TRUE(server.start());
+    server.delete_value("CGI", "WinExecTemplate");
+    server.bump_revision();
+    auto status = server.wait_exit(15s);
+    ASSERT_TRUE(status.has_value()) << server.server_log();
+    EXPECT_EQ(*status, 1);
+    std::string log = server.server_log();
+    EXPECT_NE(
+        log.find("Bad or missing data \"WinExecTemplate\" in registry.\nServer re-init failed. Exiting.\n"),
+        std::string::npos)
+        << log;
+}
+
+// As a service: readiness and state through the notify socket, pause answers 503 "offline",
+// continue serves again, SIGTERM stops.
+TEST(Service, NotifiesAndPausesAndStops) {
+    TestServer server;
+    server.set_number("", "ServiceMode", 1);
+    NotifySocket notify;
+    ASSERT_TRUE(server.start({}, {{"NOTIFY_SOCKET", notify.path()}}));
+    EXPECT_TRUE(notify.wait_for("READY=1")) << notify.received();
+
+    notify.forget();
+    server.signal(SIGUSR1);
+    EXPECT_TRUE(notify.wait_for("STATUS=Portico paused")) << notify.received();
+    HttpResponse reply = server.get("/");
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.header("Retry-After"), "600");
+    EXPECT_NE(reply.body.find("This server is offline right now. Please try again later."), std::string::npos)
+        << reply.raw;
+
+    notify.forget();
+    server.signal(SIGUSR2);
+    EXPECT_TRUE(notify.wait_for("STATUS=Portico idle")) << notify.received();
+    EXPECT_NE(server.get("/").status, 503);
+
+    notify.forget();
+    server.signal(SIGTERM);
+    EXPECT_TRUE(notify.wait_for("STOPPING=1")) << notify.received();
+    EXPECT_EQ(server.wait_exit(10s), 0);
+}

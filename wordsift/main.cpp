@@ -1,0 +1,121 @@
+// main.cpp -- wordsift: builds the site's full-text index file.
+//
+//   wordsift [-r machine] --list           the Excluded and Included lists as the main dialog fills them
+//   wordsift [-r machine] --make [PATH...] Make Index for the given URL directory paths, or for the
+//                                          selection remembered in the registry
+#include "indexer.h"
+#include "registry.h"
+#include "siteconfig.h"
+#include "urlspace.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace reg = portico::registry;
+namespace ws = portico::wordsift;
+
+namespace {
+
+constexpr int EXIT_FATAL = 1;
+constexpr int EXIT_INDEX_ERROR = 255; // the process status of exit(-1)
+
+enum class Mode { None, List, Make };
+
+struct CommandLine {
+    Mode mode = Mode::None;
+    std::optional<std::string> machine;
+    bool missing_machine = false;
+    std::vector<std::string> paths;
+};
+
+bool is_remote_switch(std::string_view item, bool slash_form) {
+    return item.starts_with("-r") || (slash_form && item.starts_with("/r"));
+}
+
+CommandLine parse_command_line(int argc, char** argv) {
+    CommandLine cmd;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view item = argv[i];
+        // After --make, items are URL paths, and those may well begin with "/r".
+        if (is_remote_switch(item, cmd.mode != Mode::Make)) {
+            if (i + 1 >= argc) {
+                cmd.missing_machine = true;
+                break;
+            }
+            cmd.machine = argv[++i];
+        } else if (item == "--list") {
+            cmd.mode = Mode::List;
+        } else if (item == "--make") {
+            cmd.mode = Mode::Make;
+        } else if (cmd.mode == Mode::Make) {
+            cmd.paths.emplace_back(item);
+        }
+    }
+    return cmd;
+}
+
+// The registry of another machine comes through the remote registry service, which this build does
+// not have yet: such a connection always fails.
+int32_t connect_remote_registry(const std::string& /*machine*/, reg::Key& /*root*/) {
+    return reg::ERROR_CANTOPEN;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CommandLine cmd = parse_command_line(argc, argv);
+    if (cmd.missing_machine) {
+        std::fputs("No remote server registry supplied for -r switch\n", stderr);
+        return EXIT_FATAL;
+    }
+
+    reg::Key root;
+    if (cmd.machine) {
+        if (connect_remote_registry(*cmd.machine, root) != reg::ERROR_SUCCESS) return EXIT_FATAL;
+    } else if (int32_t rc = reg::open_local_machine(root); rc != reg::ERROR_SUCCESS) {
+        std::fprintf(stderr, "wordsift: registry %s: %s\n", reg::registry_file_path().c_str(),
+                     reg::error_text(rc).c_str());
+        return EXIT_FATAL;
+    }
+
+    if (cmd.mode == Mode::None) {
+        std::fputs("usage: wordsift [-r machine] --list\n"
+                   "       wordsift [-r machine] --make [URL-directory-path...]\n",
+                   stderr);
+        return 2;
+    }
+
+    ws::SiteConfig site = ws::read_site_config(root);
+    if (cmd.mode == Mode::List) {
+        ws::DirectoryLists lists = ws::fill_directory_lists(root, site);
+        for (const auto& e : lists.excluded)
+            std::printf("excluded %s\n", e.c_str());
+        for (const auto& e : lists.included)
+            std::printf("included %s\n", e.c_str());
+        return std::fflush(stdout) == 0 ? 0 : EXIT_FATAL;
+    }
+
+    std::vector<std::string> included = cmd.paths;
+    if (included.empty()) included = ws::fill_directory_lists(root, site).included;
+
+    ws::Progress progress;
+    progress.directory = [](std::string_view dir) {
+        std::fprintf(stderr, "Directory: %.*s\n", int(dir.size()), dir.data());
+    };
+    progress.file_name = [](std::string_view name) {
+        std::fprintf(stderr, "File Name: %.*s\n", int(name.size()), name.data());
+    };
+    try {
+        int32_t saved = ws::make_index(root, included, progress);
+        if (saved != reg::ERROR_SUCCESS && saved != reg::ERROR_FILE_NOT_FOUND)
+            std::fprintf(stderr, "wordsift: the indexed directories were not saved: %s\n",
+                         reg::error_text(saved).c_str());
+    } catch (const ws::IndexError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return EXIT_INDEX_ERROR;
+    }
+    return 0;
+}
