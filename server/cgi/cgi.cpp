@@ -29,12 +29,15 @@ namespace {
 constexpr const char* EXTENSIONS[TCB_CGI_FILES] = {".inp", ".acc", ".out", ".bat", ".ini"};
 
 // Deletes the request's temporary files however run_cgi ends (a client that goes away while the
-// output is sent included), except in CGI debug mode, which keeps them for inspection.
+// output is sent included), except in CGI debug mode, which keeps them for inspection. It keeps its own
+// copy of the names: a local redirect to another program reuses the TCB's.
 struct TempFileGuard {
+    const CgiRequest& req;
     TCB* tcb;
-    bool keep;
+    int external_files = -1; // -1: still counted in the TCB
     ~TempFileGuard() {
-        if (!keep) delete_cgi_files(tcb);
+        if (req.debug || req.temp_base.empty()) return;
+        delete_cgi_files(req.temp_base, external_files >= 0 ? external_files : tcb->cgi_file_sequence);
     }
 };
 
@@ -100,7 +103,7 @@ void run_cgi(const char* method, const char* physical_path, const char* query, M
     for (int i = 0; i < TCB_CGI_FILES; ++i)
         std::snprintf(tcb->cgi_files[i], TCB_FIELD_SIZE, "%s%s", req.temp_base.c_str(), EXTENSIONS[i]);
     tcb->cgi_file_sequence = 0;
-    TempFileGuard files{tcb, req.debug};
+    TempFileGuard files{req, tcb};
 
     // The content file: the request body, or empty.
     {
@@ -186,6 +189,7 @@ void run_cgi(const char* method, const char* physical_path, const char* query, M
     v.v = to_child_path(tcb->cgi_files[CGI_PROFILE], req.style);
     v.x = req.debug ? config.cons_exec_option_debug : config.cons_exec_option;
     std::string command_line = expand_template(tmpl, v);
+    files.external_files = tcb->cgi_file_sequence;
 
     spawn_wait(command_line, with_env ? &env : nullptr, in.fd, out.fd, out.fd, req, tcb);
     if (in.fd >= 0) close(std::exchange(in.fd, -1));

@@ -133,7 +133,9 @@ void parse_cgi_header(std::FILE* f, const CgiRequest& req, TCB* tcb);
 void send_cgi_output(const CgiRequest& req, TCB* tcb);
 
 // --- script.cpp ---
-void delete_cgi_files(TCB* tcb);
+// Deletes the five temporary files of `temp_base` and its first `external_files` form files; a file
+// that does not exist is no error.
+void delete_cgi_files(const std::string& temp_base, int external_files);
 bool split_path_info(std::string_view path, int depth, std::string& script, std::string& path_info);
 std::string find_executable(const std::string& script, int* error);
 

@@ -60,15 +60,12 @@ std::string find_executable(const std::string& script, int* error) {
     return {};
 }
 
-void delete_cgi_files(TCB* tcb) {
-    for (auto& name : tcb->cgi_files)
-        if (name[0]) unlink(name);
-    std::string base = tcb->cgi_files[CGI_CONTENT];
-    if (base.size() < 4) return;
-    base.resize(base.size() - 4);
+void delete_cgi_files(const std::string& temp_base, int external_files) {
+    for (const char* ext : {".inp", ".acc", ".out", ".bat", ".ini"})
+        unlink((temp_base + ext).c_str());
     char path[TCB_FIELD_SIZE + 16];
-    for (int i = 0; i < tcb->cgi_file_sequence; ++i) {
-        std::snprintf(path, sizeof path, "%s.%03d", base.c_str(), i);
+    for (int i = 0; i < external_files; ++i) {
+        std::snprintf(path, sizeof path, "%s.%03d", temp_base.c_str(), i);
         unlink(path);
     }
 }

@@ -380,7 +380,7 @@ TEST_F(CgiFixture, FormFieldsGoToLiteralExternalOrHuge) {
               std::string::npos);
 
     // delete_cgi_files removes the numbered files with the rest.
-    delete_cgi_files(tcb.get());
+    delete_cgi_files(req.temp_base, tcb->cgi_file_sequence);
     EXPECT_FALSE(fs::exists(req.temp_base + ".000"));
     EXPECT_FALSE(fs::exists(req.temp_base + ".001"));
     EXPECT_FALSE(fs::exists(tcb->cgi_files[CGI_PROFILE]));

@@ -81,7 +81,7 @@ TEST_F(CgiServer, SampleProgramsAnswerThroughEachGateway) {
 
     HttpResponse form =
         request("POST /cgi-win/greet HTTP/1.0\r\nContent-type: application/x-www-form-urlencoded\r\n"
-                "Content-length: 29\r\n\r\nname=Ann+%3Cb%3E&colour=blue");
+                "Content-length: 28\r\n\r\nname=Ann+%3Cb%3E&colour=blue");
     EXPECT_EQ(form.status, 200);
     EXPECT_NE(form.body.find("<H1>Hello, Ann &lt;b&gt;!</H1>"), std::string::npos) << form.raw;
     EXPECT_NE(form.body.find("Your colour is blue."), std::string::npos);
@@ -101,12 +101,13 @@ TEST_F(CgiServer, ShellAndConsoleVariables) {
                     "Content-type: text/plain\r\nContent-length: 4\r\n\r\nbody");
         const std::string& b = r.body;
         EXPECT_EQ(r.status, 200) << gateway << r.raw;
-        for (std::string line :
-             {"GATEWAY_INTERFACE=CGI/1.2 (DOS)", "SERVER_SOFTWARE=Portico/1.0g", "SERVER_PROTOCOL=HTTP/1.0",
-              "REQUEST_METHOD=POST", "PATH_INFO=/a/b", "PATH_TRANSLATED=" + root + "/htdocs/a/b",
-              "SCRIPT_NAME=" + gateway, "QUERY_STRING=x=1&y=2", "REMOTE_ADDR=127.0.0.1",
-              "USER_AGENT=probe/1.0", "HTTP_REFERER=http://ref/page", "CONTENT_TYPE=text/plain",
-              "CONTENT_LENGTH=4", "DEBUG_MODE=NO", "SERVER_PORT=" + std::to_string(server.port())})
+        for (std::string line : std::vector<std::string>{
+                 "GATEWAY_INTERFACE=CGI/1.2 (DOS)", "SERVER_SOFTWARE=Portico/1.0g",
+                 "SERVER_PROTOCOL=HTTP/1.0", "REQUEST_METHOD=POST", "PATH_INFO=/a/b",
+                 "PATH_TRANSLATED=" + root + "/htdocs/a/b", "SCRIPT_NAME=" + gateway, "QUERY_STRING=x=1&y=2",
+                 "REMOTE_ADDR=127.0.0.1", "USER_AGENT=probe/1.0", "HTTP_REFERER=http://ref/page",
+                 "CONTENT_TYPE=text/plain", "CONTENT_LENGTH=4", "DEBUG_MODE=NO",
+                 "SERVER_PORT=" + std::to_string(server.port())})
             EXPECT_TRUE(has_line(b, line)) << gateway << ": " << line << "\n" << b;
         EXPECT_EQ(b.find("PROXY="), std::string::npos) << gateway;
         EXPECT_EQ(b.find("LD_PRELOAD="), std::string::npos) << gateway;
@@ -146,7 +147,7 @@ TEST_F(CgiServer, WindowsCgiProfile) {
     HttpResponse r =
         request("POST /cgi-win/dump/logical?q+r HTTP/1.0\r\nAccept: text/html, image/gif; q=0.5\r\n"
                 "Content-type: application/x-www-form-urlencoded\r\nX-Thing: one\r\n"
-                "Authorization: Basic am9lOnNlY3JldA==\r\nContent-length: 27\r\n\r\n"
+                "Authorization: Basic am9lOnNlY3JldA==\r\nContent-length: 28\r\n\r\n"
                 "a=1&a=2&a=3&crlf=x%0D%0Ay&b=");
     ASSERT_EQ(r.status, 200) << r.raw;
     size_t args = r.body.find("arg=[");
@@ -157,14 +158,14 @@ TEST_F(CgiServer, WindowsCgiProfile) {
     EXPECT_EQ(p.get("CGI", "Physical Path").value_or(""), server.root().string() + "/htdocs/logical");
     EXPECT_EQ(p.get("CGI", "Query String").value_or(""), "q+r");
     EXPECT_EQ(p.get("CGI", "CGI Version").value_or(""), "CGI/1.2 (Win)");
-    EXPECT_EQ(p.get("CGI", "Content Length").value_or(""), "27");
+    EXPECT_EQ(p.get("CGI", "Content Length").value_or(""), "28");
     EXPECT_EQ(p.get("CGI", "Authenticated Username").value_or(""), "joe");
     EXPECT_FALSE(p.get("CGI", "Authenticated Password").has_value());
     EXPECT_EQ(p.keys("Form Literal"), (std::vector<std::string>{"a", "a_1", "a_2", "b"}));
     EXPECT_EQ(p.keys("Form External"), std::vector<std::string>{"crlf"});
     EXPECT_EQ(p.get("Accept", "image/gif").value_or(""), "q=0.5");
     EXPECT_EQ(p.get("Extra Headers", "X-Thing").value_or(""), "one");
-    EXPECT_TRUE(has_line(r.body, "arg=[q r]")) << r.body;
+    EXPECT_NE(r.body.find("arg=[q]\narg=[r]\n"), std::string::npos) << r.body;
 
     r = request("GET /cgi-win/$pw HTTP/1.0\r\nAuthorization: Basic am9lOnNlY3JldA==\r\n\r\n");
     p = portico::profile::Profile::parse(r.body);
@@ -253,7 +254,7 @@ TEST_F(CgiServer, OutputForms) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
     EXPECT_EQ(server.exchange("GET /cgi-bin/typed.sh\r\n"), "<P>typed</P>");
-    EXPECT_TRUE(temp_files().empty());
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
 }
 
 TEST_F(CgiServer, Errors) {
