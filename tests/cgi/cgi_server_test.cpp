@@ -263,6 +263,10 @@ TEST_F(CgiServer, Errors) {
     install("cgi-bin/long.sh",
             "i=0; while [ $i -lt 150 ]; do echo \"X-$i: v\"; i=$((i+1)); done; echo; echo body");
     install("cgi-win/silent", "#!/bin/sh\nexit 0\n");
+    install("cgi-dos/secret", DUMP_ENV);
+    server.set_number("Access\\Basic\\/cgi-dos/secret", "Order", 1);
+    server.set_string("Access\\Basic\\/cgi-dos/secret\\*deny", "0001", "all");
+    server.create_key("Access\\Basic\\/cgi-dos/secret\\*allow");
     start();
     struct Case {
         std::string path;
@@ -276,6 +280,7 @@ TEST_F(CgiServer, Errors) {
         {"/cgi-bin/noblank.sh", 500, "contained no blank line separating header and data"},
         {"/cgi-bin/long.sh", 500, "Script header contained too many lines. Script bug likely"},
         {"/cgi-win/silent", 500, "Couldn&#39;t find CGI output from"},
+        {"/cgi-dos/secret/x", 403, "The requested URL <CODE>/cgi-dos/secret</CODE> is locked"},
     };
     for (const auto& c : cases) {
         HttpResponse r = server.get(c.path);
@@ -288,6 +293,7 @@ TEST_F(CgiServer, Errors) {
         EXPECT_TRUE(found) << c.path << "\n" << r.body;
     }
     EXPECT_TRUE(temp_files().empty());
+    EXPECT_TRUE(server.wait_for_text("logs/error.log", "reason: denied by access control"));
 }
 
 TEST_F(CgiServer, MissingShellAndRunawayProgram) {
@@ -305,6 +311,12 @@ TEST_F(CgiServer, MissingShellAndRunawayProgram) {
     EXPECT_NE(r.body.find("Runaway CGI program, killed after exceeding execution time limit."),
               std::string::npos);
     EXPECT_TRUE(temp_files().empty());
+
+    // The temporary directory went away under the running server.
+    fs::remove_all(server.root() / "temp");
+    r = server.get("/cgi-dos/forever");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find("Failed to create CGI content file."), std::string::npos) << r.body;
 }
 
 TEST_F(CgiServer, ConcurrentRequestsGetTheirOwnTempBases) {
