@@ -252,6 +252,29 @@ TEST_F(AccessTest, SpecialFunctionsNeedARecordThatAdmitsTheClient) {
     }
 }
 
+// A fresh installation shows the statistics and takes the control URLs from this machine only.
+TEST_F(AccessTest, ShippedSeedAdmitsTheLocalMachineToSpecialFunctions) {
+    std::string command = std::string("'") + PORTICO_REG_BINARY + "' import '" + SEED_FILE +
+                          "' --under 'SOFTWARE\\Arvel' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(load()) << server_log();
+    struct Case {
+        const char* name;
+        const char* address;
+        bool allowed;
+    } cases[] = {
+        {"/~stats", "127.0.0.1", true},       {"/~stats", "192.0.2.7", false},
+        {"/~cycle-acc", "127.0.0.1", true},   {"/~cycle-err", "192.0.2.7", false},
+        {"/~cycle-both", "192.0.2.7", false}, {"/~zero-ctrs", "192.0.2.7", false},
+        {"/~zero-ctrs", "127.0.0.1", true},   {"/~imagemap", "192.0.2.7", true},
+    };
+    for (const auto& c : cases) {
+        set_client("", c.address);
+        EXPECT_EQ(special_allowed(c.name), c.allowed) << c.name << " from " << c.address;
+    }
+    EXPECT_TRUE(allowed("/index.html"));
+}
+
 TEST_F(AccessTest, WithoutRecordsDocumentsAreAllowedAndSpecialFunctionsRefused) {
     ASSERT_TRUE(load());
     EXPECT_TRUE(allowed("/"));
