@@ -264,9 +264,9 @@ TEST_F(CgiServer, Errors) {
             "i=0; while [ $i -lt 150 ]; do echo \"X-$i: v\"; i=$((i+1)); done; echo; echo body");
     install("cgi-win/silent", "#!/bin/sh\nexit 0\n");
     install("cgi-dos/secret", DUMP_ENV);
-    server.set_number("Access\\Basic\\/cgi-dos/secret", "Order", 1);
-    server.set_string("Access\\Basic\\/cgi-dos/secret\\*deny", "0001", "all");
-    server.create_key("Access\\Basic\\/cgi-dos/secret\\*allow");
+    server.set_number("Access\\Basic\\/cgi-dos", "Order", 1);
+    server.set_string("Access\\Basic\\/cgi-dos\\*deny", "0001", "all");
+    server.create_key("Access\\Basic\\/cgi-dos\\*allow");
     start();
     struct Case {
         std::string path;
