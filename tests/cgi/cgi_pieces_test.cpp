@@ -440,8 +440,3 @@ TEST_F(CgiFixture, OutputHeaderFailuresCloseTheFile) {
         tcb->extra_header_count = 0;
     }
 }
-
-// Until the URL mapping joins the server library, the access check it links against needs this.
-namespace kestrel {
-__attribute__((weak)) void path_to_url(char*, TCB*) {}
-} // namespace kestrel
