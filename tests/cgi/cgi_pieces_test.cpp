@@ -465,3 +465,21 @@ TEST_F(CgiFixture, OutputHeaderFailuresCloseTheFile) {
         tcb->extra_header_count = 0;
     }
 }
+
+// A body of many small non-literal fields: a thousand external files at most, the rest left in the
+// content file, and every file deleted afterwards.
+TEST_F(CgiFixture, ExternalFilesAreBounded) {
+    std::string body;
+    for (int i = 0; i < 1002; ++i)
+        body += "f" + std::to_string(i) + "=%01&";
+    post("application/x-www-form-urlencoded", body);
+    Profile p = profile();
+    EXPECT_EQ(p.keys("Form External").size(), 1000u);
+    EXPECT_EQ(p.keys("Form Huge"), (std::vector<std::string>{"f1000", "f1001"}));
+    size_t offset = body.find("f1001=") + 6;
+    EXPECT_EQ(p.get("Form Huge", "f1001").value_or(""), std::to_string(offset) + " 3");
+    EXPECT_EQ(tcb->cgi_file_sequence, 1000);
+    delete_cgi_files(req.temp_base, tcb->cgi_file_sequence);
+    EXPECT_FALSE(fs::exists(req.temp_base + ".000"));
+    EXPECT_FALSE(fs::exists(req.temp_base + ".999"));
+}
