@@ -193,15 +193,21 @@ std::string dump_tree(const HTMLBlock* top) {
     int pre = 0; // PRE elements around the block being written
     for (const HTMLBlock* p = top->parent; p; p = p->parent)
         if (is_pre(p)) ++pre;
+    // PLAINTEXT and an unfinished tag run to the end of the page: nothing written after them, end
+    // tags included, could read back as anything but their text.
+    bool in_plaintext = false;
     walk(
         top,
         [&](const HTMLBlock* b) {
+            if (in_plaintext && b->kind != HTML_BLOCK_TEXT) return;
             open_block(out, b);
             if (is_pre(b)) ++pre;
+            if ((b->kind == HTML_BLOCK_ELEMENT && b->element == HTML_PLAINTEXT) || b->runs_to_end)
+                in_plaintext = true;
         },
         [&](const HTMLBlock* b) {
             if (is_pre(b)) --pre;
-            close_block(out, b, pre);
+            if (!in_plaintext) close_block(out, b, pre);
         });
     return out;
 }

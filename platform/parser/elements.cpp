@@ -54,7 +54,7 @@ constexpr Entry kEntries[] = {
     {HTML_NOBR, "NOBR", 0},           {HTML_NOEMBED, "NOEMBED", 0},     {HTML_NOFRAMES, "NOFRAMES", 0},
     {HTML_NOSCRIPT, "NOSCRIPT", 0},   {HTML_OBJECT, "OBJECT", S},       {HTML_OPTGROUP, "OPTGROUP", O},
     {HTML_OUTPUT, "OUTPUT", 0},       {HTML_PARAM, "PARAM", V},         {HTML_PICTURE, "PICTURE", 0},
-    {HTML_PLAINTEXT, "PLAINTEXT", R | B | EL_TO_EOF},                   {HTML_PROGRESS, "PROGRESS", 0},
+    {HTML_PLAINTEXT, "PLAINTEXT", R | B | O | EL_TO_EOF},                   {HTML_PROGRESS, "PROGRESS", 0},
     {HTML_Q, "Q", 0},                 {HTML_RP, "RP", O},               {HTML_RT, "RT", O},
     {HTML_RUBY, "RUBY", 0},           {HTML_S, "S", 0},                 {HTML_SCRIPT, "SCRIPT", R},
     {HTML_SEARCH, "SEARCH", B},       {HTML_SECTION, "SECTION", B},     {HTML_SMALL, "SMALL", 0},

@@ -60,6 +60,9 @@ class Builder {
     bool scan_tag(size_t at, size_t name_start, Tag& tag);
     size_t raw_content(size_t from, const Tag& tag);
     size_t take_line_break(size_t at, bool& mark);
+    size_t after_dropped_tag(size_t at);
+    size_t skip_line_break(size_t at);
+    size_t unfinished_to_end(size_t at);
 
     // Tree building.
     void text(size_t from, size_t to);
@@ -80,6 +83,9 @@ class Builder {
     std::vector<HTMLBlock*> stack_; // open elements; [0] is the root
     std::vector<HTMLBlock*> last_;  // last child of each open element
     int pre_open_ = 0;              // PRE elements on the stack
+    // The mark of the tag just read when no line break followed it. A dropped end tag passes a line
+    // break after it on to that tag: the page written back will have the two side by side.
+    bool* open_mark_ = nullptr;
     bool depth_reported_ = false;
     int reports_ = 0;
     int line_ = 1;
@@ -137,6 +143,7 @@ std::string Builder::shown(std::string_view name) {
 // ---- tree building ------------------------------------------------------------------------------
 
 HTMLBlock* Builder::append(HTMLBlockKind kind, int element) {
+    open_mark_ = nullptr;
     size_t level = insertion_level();
     HTMLBlock* parent = stack_[level];
     HTMLBlock* b = doc_->make(kind, element);
@@ -156,6 +163,7 @@ void Builder::text(size_t from, size_t to) {
         if ((c < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f') || c == 0x7f)
             report(from + i, 'W', c == 0 ? "NUL character in text" : "Control character 0x%02X in text", c);
     }
+    open_mark_ = nullptr;
     HTMLBlock* last = last_[insertion_level()];
     if (last && last->kind == HTML_BLOCK_TEXT && last->verbatim) {
         last->text.append(run); // a dropped tag between two runs leaves one run
@@ -229,6 +237,9 @@ HTMLBlock* Builder::open_element(Tag& tag, size_t at) {
 // when none is open within reach: such an end tag is stray.
 HTMLBlock* Builder::close_by_end_tag(int element, std::string_view name, size_t at) {
     const bool reaches_all = element == HTML_HTML || element == HTML_BODY;
+    // The end of a table, a row or a row group also ends the cells inside it.
+    const bool table_part = element == HTML_TABLE || element == HTML_TR || element == HTML_TBODY ||
+                            element == HTML_THEAD || element == HTML_TFOOT;
     for (size_t k = stack_.size() - 1; k > 0; --k) {
         HTMLBlock* b = stack_[k];
         bool match = element == HTML_UNKNOWN ? (b->element == HTML_UNKNOWN && equal_nocase(b->name, name))
@@ -241,7 +252,8 @@ HTMLBlock* Builder::close_by_end_tag(int element, std::string_view name, size_t 
             last_.pop_back();
             return b;
         }
-        if (!reaches_all && element_has(b->element, EL_SCOPE)) return nullptr;
+        bool cell = b->element == HTML_TD || b->element == HTML_TH || b->element == HTML_CAPTION;
+        if (!reaches_all && !(table_part && cell) && element_has(b->element, EL_SCOPE)) return nullptr;
     }
     return nullptr;
 }
@@ -251,6 +263,24 @@ HTMLBlock* Builder::close_by_end_tag(int element, std::string_view name, size_t 
 size_t Builder::take_line_break(size_t at, bool& mark) {
     if (at < s_.size() && s_[at] == '\n') {
         mark = true;
+        open_mark_ = nullptr;
+        return at + 1;
+    }
+    open_mark_ = &mark;
+    return at;
+}
+
+// The writer ends every comment and declaration with a line break; one after them is theirs.
+size_t Builder::skip_line_break(size_t at) {
+    open_mark_ = nullptr;
+    return at < s_.size() && s_[at] == '\n' ? at + 1 : at;
+}
+
+// After a dropped tag: a line break that now follows the previous tag is that tag's.
+size_t Builder::after_dropped_tag(size_t at) {
+    if (open_mark_ && at < s_.size() && s_[at] == '\n') {
+        *open_mark_ = true;
+        open_mark_ = nullptr;
         return at + 1;
     }
     return at;
@@ -265,7 +295,7 @@ size_t Builder::markup(size_t at) {
         if (is_alpha(d)) return end_tag(at);
         if (d == '>') {
             report(at, 'E', "Empty end tag </> ignored");
-            return at + 3;
+            return after_dropped_tag(at + 3);
         }
         return as_text_to(at, '>', "Malformed end tag kept as text");
     }
@@ -284,9 +314,17 @@ size_t Builder::markup(size_t at) {
 size_t Builder::as_text_to(size_t at, char terminator, const char* what) {
     report(at, 'W', "%s", what);
     size_t e = s_.find(terminator, at + 1);
-    size_t end = e == std::string_view::npos ? s_.size() : e + 1;
-    text(at, end);
-    return end;
+    if (e == std::string_view::npos) return unfinished_to_end(at);
+    text(at, e + 1);
+    return e + 1;
+}
+
+// An unfinished tag runs to the end of the page. It is kept as text, marked so that the writer puts
+// nothing (no end tag) after it: written back, the page ends the same way.
+size_t Builder::unfinished_to_end(size_t at) {
+    text(at, s_.size());
+    last_[insertion_level()]->runs_to_end = true;
+    return s_.size();
 }
 
 // Reads a tag's name and attributes from `name_start`; false when the page ends inside the tag.
@@ -351,8 +389,7 @@ size_t Builder::start_tag(size_t at) {
     Tag tag;
     if (!scan_tag(at, at + 1, tag)) {
         report(at, 'E', "Tag <%s> not ended by '>'; kept as text", shown(tag.name).c_str());
-        text(at, s_.size());
-        return s_.size();
+        return unfinished_to_end(at);
     }
     tag.element = element_number(tag.name);
     HTMLBlock* b = open_element(tag, at);
@@ -376,11 +413,14 @@ size_t Builder::raw_content(size_t from, const Tag& tag) {
             }
         }
         if (end == n)
-            report(from, 'E', "No end tag </%s> for <%s>", _ElementToName(tag.element),
+            report(from, 'E', "Content of <%s> not ended by </%s>", _ElementToName(tag.element),
                    _ElementToName(tag.element));
     }
     if (end > from) text(from, end);
-    if (end == n) return n;
+    if (end == n) {
+        close_to(stack_.size() - 1, n, true); // already reported
+        return n;
+    }
     return end_tag(end);
 }
 
@@ -394,8 +434,7 @@ size_t Builder::end_tag(size_t at) {
     Tag ignored;
     if (!scan_tag(at, i, ignored)) {
         report(at, 'E', "End tag </%s> not ended by '>'; kept as text", shown(name).c_str());
-        text(at, n);
-        return n;
+        return unfinished_to_end(at);
     }
     if (!ignored.attrs.empty()) report(at, 'W', "Attributes in end tag </%s> ignored", shown(name).c_str());
     size_t p = ignored.end;
@@ -412,10 +451,11 @@ size_t Builder::end_tag(size_t at) {
     HTMLBlock* closed = element_has(el, EL_VOID) ? nullptr : close_by_end_tag(el, name, at);
     if (!closed) {
         report(at, 'E', "Unexpected end tag </%s> ignored", shown(name).c_str());
-        return p;
+        return after_dropped_tag(p);
     }
     // Inside PRE a line break is the text's own, not layout.
     if (pre_open_ == 0) return take_line_break(p, closed->break_after_end);
+    open_mark_ = nullptr;
     return p;
 }
 
@@ -442,8 +482,7 @@ size_t Builder::comment(size_t at) {
     std::string_view t = s_.substr(body, end - body);
     if (!t.empty() && t.back() == ' ') t.remove_suffix(1); // the writer puts it back before "-->"
     b->text.assign(t);
-    bool mark = false;
-    return take_line_break(next, mark);
+    return skip_line_break(next);
 }
 
 size_t Builder::declaration(size_t at) {
@@ -459,8 +498,7 @@ size_t Builder::declaration(size_t at) {
         return n;
     }
     b->text.assign(s_.substr(i, e - i));
-    bool mark = false;
-    return take_line_break(e + 1, mark);
+    return skip_line_break(e + 1);
 }
 
 } // namespace

@@ -210,6 +210,7 @@ struct HTMLBlock {
     bool verbatim = false;          // text taken from a page: written back unchanged
     bool end_tag_seen = false;      // the page closed this element with its own end tag
     bool self_closed = false;       // an unknown element written <name/>
+    bool runs_to_end = false;       // text of an unfinished tag at the end of the page
     HTMLBlock* first_child = nullptr;
     HTMLBlock* next_sibling = nullptr;
     HTMLBlock* parent = nullptr;
