@@ -12,8 +12,8 @@
 namespace portico::parser {
 namespace {
 
-const char* name_of(const HTMLBlock* b) {
-    return b->element == HTML_UNKNOWN ? b->name.c_str() : _ElementToName(b->element);
+std::string_view name_of(const HTMLBlock* b) {
+    return b->element == HTML_UNKNOWN ? std::string_view(b->name) : std::string_view(_ElementToName(b->element));
 }
 
 bool starts_reference(std::string_view t, size_t amp) {
@@ -80,7 +80,10 @@ void put_start_tag(std::string& out, const HTMLBlock* b) {
     out += name_of(b);
     for (size_t i = 0; i < b->attrs.size(); ++i) {
         const HTMLAttr& a = b->attrs[i];
-        out += ' ';
+        // A name that begins with "=" after a name without value would read back as that value;
+        // "/" separates the two as well as a space and keeps them apart.
+        bool glued = !a.name.empty() && a.name[0] == '=' && i > 0 && !b->attrs[i - 1].has_value;
+        out += glued ? '/' : ' ';
         out += a.name;
         if (!a.has_value) continue;
         out += '=';

@@ -166,7 +166,15 @@ void Builder::text(size_t from, size_t to) {
     open_mark_ = nullptr;
     HTMLBlock* last = last_[insertion_level()];
     if (last && last->kind == HTML_BLOCK_TEXT && last->verbatim) {
-        last->text.append(run); // a dropped tag between two runs leaves one run
+        // A dropped tag between two runs leaves one run. A "<" that ended the first run was text;
+        // next to the second run it would start a tag, so it becomes the reference it stands for.
+        char next = run.empty() ? '\0' : run[0];
+        if (!last->text.empty() && last->text.back() == '<' &&
+            (is_alpha(next) || next == '/' || next == '!' || next == '?')) {
+            last->text.pop_back();
+            last->text += "&lt;";
+        }
+        last->text.append(run);
         return;
     }
     HTMLBlock* b = append(HTML_BLOCK_TEXT, HTML_TEXT);
