@@ -50,7 +50,8 @@ void put_plain_text(std::string& out, std::string_view t) {
     }
 }
 
-void put_value(std::string& out, const HTMLAttr& a, bool last, bool closing_slash) {
+// Writes an attribute value; true when it went out bare.
+bool put_value(std::string& out, const HTMLAttr& a, bool last, bool closing_slash) {
     const std::string& v = a.value;
     HTMLQuote q = a.quote;
     // A bare value that would not read back the same is written in double quotes.
@@ -62,7 +63,7 @@ void put_value(std::string& out, const HTMLAttr& a, bool last, bool closing_slas
     }
     if (q == HTML_QUOTE_BARE) {
         out += v;
-        return;
+        return true;
     }
     char quote = q == HTML_QUOTE_DOUBLE ? '"' : '\'';
     out += quote;
@@ -73,11 +74,13 @@ void put_value(std::string& out, const HTMLAttr& a, bool last, bool closing_slas
             out += c;
     }
     out += quote;
+    return false;
 }
 
 void put_start_tag(std::string& out, const HTMLBlock* b) {
     out += '<';
     out += name_of(b);
+    bool ends_bare = false; // the tag so far ends with a bare value
     for (size_t i = 0; i < b->attrs.size(); ++i) {
         const HTMLAttr& a = b->attrs[i];
         // A name that begins with "=" after a name without value would read back as that value;
@@ -85,11 +88,15 @@ void put_start_tag(std::string& out, const HTMLBlock* b) {
         bool glued = !a.name.empty() && a.name[0] == '=' && i > 0 && !b->attrs[i - 1].has_value;
         out += glued ? '/' : ' ';
         out += a.name;
+        ends_bare = false;
         if (!a.has_value) continue;
         out += '=';
-        put_value(out, a, i + 1 == b->attrs.size(), b->self_closed);
+        ends_bare = put_value(out, a, i + 1 == b->attrs.size(), b->self_closed);
     }
-    if (b->self_closed) out += '/';
+    if (b->self_closed) {
+        // After a bare value the slash would join the value.
+        out += ends_bare ? " /" : "/";
+    }
     out += '>';
     if (b->break_after_start) out += '\n';
 }

@@ -174,6 +174,8 @@ void Builder::text(size_t from, size_t to) {
             last->text.pop_back();
             last->text += "&lt;";
         }
+        // Likewise CR and LF brought together make one line break, as everywhere else.
+        while (next == '\n' && !last->text.empty() && last->text.back() == '\r') last->text.pop_back();
         last->text.append(run);
         return;
     }
@@ -520,10 +522,14 @@ std::string normalize_line_ends(std::string_view page) {
     out.reserve(page.size());
     size_t p = 0;
     for (;;) {
-        size_t cr = page.find("\r\n", p);
+        size_t cr = page.find('\r', p);
         if (cr == std::string_view::npos) break;
+        size_t after = page.find_first_not_of('\r', cr);
         out.append(page.substr(p, cr - p));
-        p = cr + 1;
+        // CR LF is a line break, and so is CR CR LF (a page converted twice); a lone CR stays.
+        if (after == std::string_view::npos || page[after] != '\n') out.append(page.substr(cr, after - cr));
+        if (after == std::string_view::npos) return out;
+        p = after;
     }
     out.append(page.substr(p));
     return out;
