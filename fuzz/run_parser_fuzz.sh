@@ -9,5 +9,5 @@ mkdir -p "$out/corpus" "$root/fuzz/findings"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I"$root/platform/parser" "$root/fuzz/parser_fuzz.cpp" "$root"/platform/parser/*.cpp -o "$out/parser_fuzz"
 # New inputs go to a scratch corpus; the seeds in the repository stay small.
-exec "$out/parser_fuzz" -max_total_time="$seconds" -max_len=4096 -jobs=1 -workers=1 \
+exec "$out/parser_fuzz" -max_total_time="$seconds" -max_len=4096 \
     -artifact_prefix="$root/fuzz/findings/" "$out/corpus" "$root/fuzz/corpus/parser"

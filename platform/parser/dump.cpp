@@ -13,7 +13,8 @@ namespace portico::parser {
 namespace {
 
 std::string_view name_of(const HTMLBlock* b) {
-    return b->element == HTML_UNKNOWN ? std::string_view(b->name) : std::string_view(_ElementToName(b->element));
+    return b->element == HTML_UNKNOWN ? std::string_view(b->name)
+                                      : std::string_view(_ElementToName(b->element));
 }
 
 bool starts_reference(std::string_view t, size_t amp) {

@@ -75,6 +75,7 @@ class Builder {
     // Complaints.
     int line_at(size_t pos);
     void report(size_t pos, char type, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+    bool listening() const { return handler_ && reports_ <= kMaxReports; }
     static std::string shown(std::string_view name);
 
     std::string_view s_;
@@ -175,7 +176,8 @@ void Builder::text(size_t from, size_t to) {
             last->text += "&lt;";
         }
         // Likewise CR and LF brought together make one line break, as everywhere else.
-        while (next == '\n' && !last->text.empty() && last->text.back() == '\r') last->text.pop_back();
+        while (next == '\n' && !last->text.empty() && last->text.back() == '\r')
+            last->text.pop_back();
         last->text.append(run);
         return;
     }
@@ -190,7 +192,7 @@ void Builder::close_to(size_t index, size_t at, bool quiet_target) {
     while (stack_.size() > index) {
         HTMLBlock* b = stack_.back();
         bool is_target = stack_.size() - 1 == index;
-        if (!element_has(b->element, EL_OPTIONAL_END) && !(is_target && quiet_target))
+        if (listening() && !element_has(b->element, EL_OPTIONAL_END) && !(is_target && quiet_target))
             report(at, 'E', "Missing end tag </%s>",
                    shown(b->element == HTML_UNKNOWN ? b->name : _ElementToName(b->element)).c_str());
         if (b->element == HTML_PRE) --pre_open_;
@@ -383,7 +385,7 @@ bool Builder::scan_tag(size_t at, size_t name_start, Tag& tag) {
                 attr.value.assign(s_.substr(v, i - v));
             }
         }
-        if (tag.attrs.size() < 32) {
+        if (listening() && tag.attrs.size() < 32) {
             for (const HTMLAttr& other : tag.attrs)
                 if (equal_nocase(other.name, attr.name)) {
                     report(at, 'W', "Attribute %s given twice in <%s>", shown(attr.name).c_str(),

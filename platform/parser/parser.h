@@ -263,9 +263,8 @@ class Document {
     HTMLBlock* make(HTMLBlockKind kind, int element);
 
   private:
-    struct Chunk;
-    std::vector<std::unique_ptr<Chunk>> chunks_;
-    size_t used_in_last_ = 0;
+    // Each chunk is reserved once and never grows past that, so blocks never move.
+    std::vector<std::vector<HTMLBlock>> chunks_;
     HTMLBlock* root_ = nullptr;
 };
 
