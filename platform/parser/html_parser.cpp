@@ -18,6 +18,9 @@ namespace {
 
 // Deeper elements are kept at this depth, so that recursive walks of the tree stay bounded.
 constexpr size_t kMaxDepth = 512;
+// Searches down the stack for an element to close look at most this many open elements, so that a
+// hostile page cannot make each tag cost a walk over thousands.
+constexpr size_t kSearchLimit = 256;
 // A hostile page could make millions of complaints; the handler hears this many.
 constexpr int kMaxReports = 500;
 
@@ -71,6 +74,10 @@ class Builder {
     void close_to(size_t index, size_t at, bool quiet_target);
     HTMLBlock* close_by_end_tag(int element, std::string_view name, size_t at);
     size_t insertion_level() const { return std::min(stack_.size(), kMaxDepth) - 1; }
+    size_t search_floor() const { return stack_.size() > kSearchLimit ? stack_.size() - kSearchLimit : 0; }
+    int& open_count(int element) { return open_count_[element < 0 ? HTML_ELEMENT_COUNT : element]; }
+    void push(HTMLBlock* b);
+    void pop();
 
     // Complaints.
     int line_at(size_t pos);
@@ -84,6 +91,7 @@ class Builder {
     std::vector<HTMLBlock*> stack_; // open elements; [0] is the root
     std::vector<HTMLBlock*> last_;  // last child of each open element
     int pre_open_ = 0;              // PRE elements on the stack
+    std::vector<int> open_count_ = std::vector<int>(HTML_ELEMENT_COUNT + 1); // per number; [last] unknown
     // The mark of the tag just read when no line break followed it. A dropped end tag passes a line
     // break after it on to that tag: the page written back will have the two side by side.
     bool* open_mark_ = nullptr;
@@ -175,9 +183,6 @@ void Builder::text(size_t from, size_t to) {
             last->text.pop_back();
             last->text += "&lt;";
         }
-        // Likewise CR and LF brought together make one line break, as everywhere else.
-        while (next == '\n' && !last->text.empty() && last->text.back() == '\r')
-            last->text.pop_back();
         last->text.append(run);
         return;
     }
@@ -195,18 +200,31 @@ void Builder::close_to(size_t index, size_t at, bool quiet_target) {
         if (listening() && !element_has(b->element, EL_OPTIONAL_END) && !(is_target && quiet_target))
             report(at, 'E', "Missing end tag </%s>",
                    shown(b->element == HTML_UNKNOWN ? b->name : _ElementToName(b->element)).c_str());
-        if (b->element == HTML_PRE) --pre_open_;
-        stack_.pop_back();
-        last_.pop_back();
+        pop();
     }
+}
+
+void Builder::push(HTMLBlock* b) {
+    stack_.push_back(b);
+    last_.push_back(nullptr);
+    ++open_count(b->element);
+    if (b->element == HTML_PRE) ++pre_open_;
+}
+
+void Builder::pop() {
+    HTMLBlock* b = stack_.back();
+    --open_count(b->element);
+    if (b->element == HTML_PRE) --pre_open_;
+    stack_.pop_back();
+    last_.pop_back();
 }
 
 HTMLBlock* Builder::open_element(Tag& tag, size_t at) {
     const int el = tag.element;
 
     // An anchor never holds another: the open one ends where the next begins.
-    if (el == HTML_A) {
-        for (size_t k = stack_.size() - 1; k > 0; --k) {
+    if (el == HTML_A && open_count(HTML_A) > 0) {
+        for (size_t k = stack_.size() - 1; k > search_floor() && k > 0; --k) {
             int open = stack_[k]->element;
             if (open == HTML_A) {
                 report(at, 'W', "<%s> inside an open anchor ends that anchor", shown(tag.name).c_str());
@@ -219,7 +237,7 @@ HTMLBlock* Builder::open_element(Tag& tag, size_t at) {
 
     // Elements whose end tag may be left out end where a start tag shows they must.
     size_t target = 0;
-    for (size_t k = stack_.size() - 1; k > 0; --k) {
+    for (size_t k = stack_.size() - 1; k > search_floor() && k > 0; --k) {
         int open = stack_[k]->element;
         bool closes = start_closes(el, open);
         if (closes) target = k;
@@ -239,9 +257,7 @@ HTMLBlock* Builder::open_element(Tag& tag, size_t at) {
         depth_reported_ = true;
         report(at, 'E', "Elements nested deeper than %zu levels are kept at that depth", kMaxDepth);
     }
-    stack_.push_back(b);
-    last_.push_back(nullptr);
-    if (el == HTML_PRE) ++pre_open_;
+    push(b);
     return b;
 }
 
@@ -252,16 +268,16 @@ HTMLBlock* Builder::close_by_end_tag(int element, std::string_view name, size_t 
     // The end of a table, a row or a row group also ends the cells inside it.
     const bool table_part = element == HTML_TABLE || element == HTML_TR || element == HTML_TBODY ||
                             element == HTML_THEAD || element == HTML_TFOOT;
-    for (size_t k = stack_.size() - 1; k > 0; --k) {
+    if (open_count(element) == 0) return nullptr;
+    const size_t floor = reaches_all ? 0 : search_floor();
+    for (size_t k = stack_.size() - 1; k > floor && k > 0; --k) {
         HTMLBlock* b = stack_[k];
         bool match = element == HTML_UNKNOWN ? (b->element == HTML_UNKNOWN && equal_nocase(b->name, name))
                                              : b->element == element;
         if (match) {
             close_to(k + 1, at, false);
             b->end_tag_seen = true;
-            if (b->element == HTML_PRE) --pre_open_;
-            stack_.pop_back();
-            last_.pop_back();
+            pop();
             return b;
         }
         bool cell = b->element == HTML_TD || b->element == HTML_TH || b->element == HTML_CAPTION;
@@ -523,15 +539,10 @@ std::string normalize_line_ends(std::string_view page) {
     std::string out;
     out.reserve(page.size());
     size_t p = 0;
-    for (;;) {
-        size_t cr = page.find('\r', p);
-        if (cr == std::string_view::npos) break;
-        size_t after = page.find_first_not_of('\r', cr);
+    for (size_t cr; (cr = page.find('\r', p)) != std::string_view::npos; p = cr + 1) {
         out.append(page.substr(p, cr - p));
-        // CR LF is a line break, and so is CR CR LF (a page converted twice); a lone CR stays.
-        if (after == std::string_view::npos || page[after] != '\n') out.append(page.substr(cr, after - cr));
-        if (after == std::string_view::npos) return out;
-        p = after;
+        out += '\n';
+        if (cr + 1 < page.size() && page[cr + 1] == '\n') ++cr;
     }
     out.append(page.substr(p));
     return out;

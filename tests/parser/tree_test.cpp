@@ -76,8 +76,9 @@ const TreeCase kTrees[] = {
     {"<pre>\n<b>x</b>\ny\n</pre>\nline", R"((PRE+ (B "x") "\ny\n")+ "line")"},
     {"<br>\n<br>\n\nx", R"((BR+) (BR+) "\nx")"},
     {"<!-- c -->\n<p>", R"(#" c" (P))"},
-    // Text-mode reading: CR LF is a line break.
+    // Text-mode reading: CR LF is a line break, and so is a CR alone.
     {"<p>\r\na\r\nb</p>\r\n", R"((P+ "a\nb")+)"},
+    {"<p>\ra\r\r\nb", R"((P+ "a\n\nb"))"},
 };
 // clang-format on
 
