@@ -84,6 +84,8 @@ uint64_t permute(uint64_t input, int width, const uint8_t* table, int count) {
 struct ExpandedTables {
     std::array<std::array<uint64_t, 256>, 4> expansion; // E contribution of each byte of the right half
     std::array<std::array<uint32_t, 64>, 8> sp;         // S-box s followed by P, indexed by its 6 input bits
+    std::array<std::array<uint64_t, 256>, 8> pc1;       // PC1 contribution of each key byte
+    std::array<std::array<uint64_t, 128>, 8> pc2;       // PC2 contribution of each 7-bit group of C and D
 };
 
 ExpandedTables build_tables() {
@@ -101,6 +103,12 @@ ExpandedTables build_tables() {
                 static_cast<uint32_t>(permute(uint64_t{nibble} << (28 - 4 * s), 32, PERMUTATION, 32));
         }
     }
+    for (int byte = 0; byte < 8; byte++)
+        for (uint32_t v = 0; v < 256; v++)
+            t.pc1[byte][v] = permute(uint64_t{v} << (56 - 8 * byte), 64, PERMUTED_CHOICE_1, 56);
+    for (int group = 0; group < 8; group++)
+        for (uint32_t v = 0; v < 128; v++)
+            t.pc2[group][v] = permute(uint64_t{v} << (49 - 7 * group), 56, PERMUTED_CHOICE_2, 48);
     return t;
 }
 
@@ -118,19 +126,22 @@ int alphabet_index(char c) {
 }
 
 // The 16 round keys of the key made from the first 8 password bytes, each shifted left by one bit.
-void key_schedule(const char* password, uint64_t round_keys[16]) {
-    uint64_t key = 0;
+void key_schedule(const ExpandedTables& t, const char* password, uint64_t round_keys[16]) {
+    uint64_t cd = 0;
     for (size_t i = 0; i < 8 && password[i] != '\0'; i++)
-        key |= uint64_t{static_cast<uint8_t>(static_cast<uint8_t>(password[i]) << 1)} << (56 - 8 * i);
+        cd |= t.pc1[i][static_cast<uint8_t>(static_cast<uint8_t>(password[i]) << 1)];
 
-    uint64_t cd = permute(key, 64, PERMUTED_CHOICE_1, 56);
     uint32_t c = static_cast<uint32_t>(cd >> 28) & 0x0FFFFFFF;
     uint32_t d = static_cast<uint32_t>(cd) & 0x0FFFFFFF;
     for (int round = 0; round < 16; round++) {
         int n = KEY_ROTATIONS[round];
         c = ((c << n) | (c >> (28 - n))) & 0x0FFFFFFF;
         d = ((d << n) | (d >> (28 - n))) & 0x0FFFFFFF;
-        round_keys[round] = permute((uint64_t{c} << 28) | d, 56, PERMUTED_CHOICE_2, 48);
+        uint64_t joined = (uint64_t{c} << 28) | d;
+        uint64_t key = 0;
+        for (int group = 0; group < 8; group++)
+            key |= t.pc2[group][(joined >> (49 - 7 * group)) & 127];
+        round_keys[round] = key;
     }
 }
 
@@ -153,7 +164,7 @@ void crypt_des(const char* password, const char* setting, char out[CRYPT_DES_LEN
         if (salt & (1u << k)) swap_mask |= uint64_t{1} << (23 - k);
 
     uint64_t round_keys[16];
-    key_schedule(password, round_keys);
+    key_schedule(t, password, round_keys);
 
     // The initial permutation of a zero block is zero; between encryptions the final and the initial
     // permutation cancel, so only the halves' swap remains.

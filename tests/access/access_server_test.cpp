@@ -159,6 +159,7 @@ TEST_F(AccessServerTest, DirectoryIsCheckedWithItsSlash) {
     protect(server_, "/open", 1, {}, {"all"});
     ASSERT_TRUE(server_.start()) << server_.abort_log() << server_.output();
     EXPECT_EQ(server_.get("/open/").status, 403);
+    EXPECT_EQ(server_.get("/open").status, 403); // checked as /open/ before any redirect to it
     EXPECT_EQ(server_.get("/OPEN/a.html").status, 403); // document paths compare without regard to case
     EXPECT_EQ(server_.get("/public/a.html").status, 200);
 }

@@ -209,11 +209,17 @@ std::string server_binary() {
 
 // ---- TestServer -------------------------------------------------------------------------------------
 
+struct TestServer::Registry {
+    reg::Key root;
+};
+
 TestServer::TestServer() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     registry_file_ = (root_ / "registry.db").string();
+    registry_ = std::make_unique<Registry>();
+    check(reg::open_registry_file(registry_file_, registry_->root), "open registry file");
     for (const char* dir : {"htdocs", "htdocs/sub", "logs", "temp", "icons", "cgi-bin", "cgi-win", "cgi-dos"})
         std::filesystem::create_directories(root_ / dir);
     write_file("htdocs/index.html", "<HTML><HEAD><TITLE>Home</TITLE></HEAD><BODY>Welcome</BODY></HTML>\n");
@@ -309,57 +315,52 @@ void TestServer::seed_registry() {
 
 namespace {
 
-// Opens (creating) a key named as TestServer's registry calls name them.
-reg::Key open_test_key(const std::string& file, std::string_view key, bool create) {
-    reg::Key root;
-    check(reg::open_registry_file(file, root), "open registry file");
-    std::string path;
-    if (key.rfind("HKLM\\", 0) == 0) {
-        path = key.substr(5);
-    } else {
-        path = TestServer::SERVER_KEY;
-        if (!key.empty()) path += "\\" + std::string(key);
-    }
+// The full path of a key named as TestServer's registry calls name them.
+std::string full_key_path(std::string_view key) {
+    if (key.rfind("HKLM\\", 0) == 0) return std::string(key.substr(5));
+    std::string path = TestServer::SERVER_KEY;
+    if (!key.empty()) path += "\\" + std::string(key);
+    return path;
+}
+
+reg::Key open_test_key(const reg::Key& root, std::string_view key, bool create) {
+    std::string path = full_key_path(key);
     reg::Key out;
-    int32_t code = create ? reg::create_key(root, path, out) : reg::open_key(root, path, out);
-    check(code, "open key " + path);
+    check(create ? reg::create_key(root, path, out) : reg::open_key(root, path, out), "open key " + path);
     return out;
 }
 
 } // namespace
 
 void TestServer::set_string(std::string_view key, std::string_view name, std::string_view value) {
-    check(reg::set_string(open_test_key(registry_file_, key, true), name, value), "set string");
+    check(reg::set_string(open_test_key(registry_->root, key, true), name, value), "set string");
 }
 
 void TestServer::set_number(std::string_view key, std::string_view name, uint32_t value, uint32_t type) {
-    check(reg::set_number(open_test_key(registry_file_, key, true), name, value, type), "set number");
+    check(reg::set_number(open_test_key(registry_->root, key, true), name, value, type), "set number");
 }
 
 void TestServer::set_value(std::string_view key, std::string_view name, uint32_t type,
                            std::string_view data) {
-    check(reg::set_value(open_test_key(registry_file_, key, true), name, type, data), "set value");
+    check(reg::set_value(open_test_key(registry_->root, key, true), name, type, data), "set value");
 }
 
 void TestServer::delete_value(std::string_view key, std::string_view name) {
-    check(reg::delete_value(open_test_key(registry_file_, key, false), name), "delete value");
+    check(reg::delete_value(open_test_key(registry_->root, key, false), name), "delete value");
 }
 
 void TestServer::create_key(std::string_view key) {
-    open_test_key(registry_file_, key, true);
+    open_test_key(registry_->root, key, true);
 }
 
 void TestServer::delete_key(std::string_view key) {
-    reg::Key root;
-    check(reg::open_registry_file(registry_file_, root), "open registry file");
-    std::string path = key.rfind("HKLM\\", 0) == 0 ? std::string(key.substr(5))
-                                                   : std::string(SERVER_KEY) + "\\" + std::string(key);
-    check(reg::delete_tree(root, path), "delete key " + path);
+    std::string path = full_key_path(key);
+    check(reg::delete_tree(registry_->root, path), "delete key " + path);
 }
 
 std::optional<uint32_t> TestServer::number(std::string_view key, std::string_view name) {
     uint32_t value = 0;
-    if (reg::query_number(open_test_key(registry_file_, key, true), name, value) != reg::ERROR_SUCCESS)
+    if (reg::query_number(open_test_key(registry_->root, key, true), name, value) != reg::ERROR_SUCCESS)
         return std::nullopt;
     return value;
 }

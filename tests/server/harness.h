@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,11 +138,13 @@ class TestServer {
     }
 
   private:
+    struct Registry; // the registry file, held open while the fixture lives
     void seed_registry();
     pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
 
     std::filesystem::path root_;
     std::string registry_file_;
+    std::unique_ptr<Registry> registry_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
     std::optional<int> exit_status_;

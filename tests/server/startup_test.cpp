@@ -80,6 +80,14 @@ class NotifySocket {
     std::string received_;
 };
 
+// The process title (the main thread's name), where the control window's title goes.
+std::string process_title(int pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string title;
+    std::getline(comm, title);
+    return title;
+}
+
 } // namespace
 
 TEST(Startup, StopsOnSigtermAndLeavesNothingBehind) {
@@ -87,6 +95,7 @@ TEST(Startup, StopsOnSigtermAndLeavesNothingBehind) {
     ASSERT_TRUE(server.start()) << server.abort_log() << server.output();
     int sid = server.pid();
     EXPECT_TRUE(server.wait_for_log("Server startup: Portico/1.0g\n"));
+    EXPECT_EQ(process_title(server.pid()), "Portico idle");
     Client client = server.connect();
     ASSERT_TRUE(client.connected());
     client.send("GET / HTTP/1.0\r\n\r\n");
@@ -206,6 +215,7 @@ TEST(Service, NotifiesAndPausesAndStops) {
     notify.forget();
     server.signal(SIGUSR1);
     EXPECT_TRUE(notify.wait_for("STATUS=Portico paused")) << notify.received();
+    EXPECT_EQ(process_title(server.pid()), "Portico paused");
     HttpResponse reply = server.get("/");
     EXPECT_EQ(reply.status, 503);
     EXPECT_EQ(reply.header("Retry-After"), "600");
