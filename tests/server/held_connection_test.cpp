@@ -13,10 +13,12 @@ using namespace kestrel::test;
 namespace {
 
 std::string process_title(int pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string title;
-    std::getline(comm, title);
-    return title;
+    // The command line reads "kestrel32: <title>", NUL-padded.
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text;
+    std::getline(cmdline, text, '\0');
+    auto colon = text.find(": ");
+    return colon == std::string::npos ? std::string() : text.substr(colon + 2);
 }
 
 bool wait_for_title(int pid, std::string_view title, std::chrono::milliseconds timeout = 5s) {
@@ -43,7 +45,7 @@ TEST(HeldConnection, MaxConnectsOneRefusesTheNextClient) {
     server.set_number("", "MaxConnects", 1);
     ASSERT_TRUE(server.start());
     Client held = hold_connection(server);
-    ASSERT_TRUE(wait_for_title(server.pid(), "Portico busy (1")) << process_title(server.pid());
+    ASSERT_TRUE(wait_for_title(server.pid(), "Portico busy (1)")) << process_title(server.pid());
 
     HttpResponse refused = server.get("/");
     EXPECT_EQ(refused.status, 503);
@@ -81,7 +83,7 @@ TEST(HeldConnection, StopEndsOpenConnections) {
     server.set_number("Logs", "TraceFlags", 0x10);
     ASSERT_TRUE(server.start());
     Client held = hold_connection(server);
-    ASSERT_TRUE(wait_for_title(server.pid(), "Portico busy (1"));
+    ASSERT_TRUE(wait_for_title(server.pid(), "Portico busy (1)"));
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait_exit(10s), 0);
     EXPECT_TRUE(held.wait_closed(1s));
