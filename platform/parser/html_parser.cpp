@@ -30,8 +30,6 @@ inline bool is_space(char c) {
 inline bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
 
 struct Tag {
     std::string_view name;
