@@ -25,8 +25,6 @@
 #include "failure.h"
 #include "serverlog.h"
 
-#include "registry.h"
-
 namespace kestrel {
 
 // The block's slots are little-endian 32-bit values; mapping them as native integers needs a
@@ -55,16 +53,11 @@ void store(CounterSlot slot, uint32_t value) {
 // The performance monitor extension registers itself under this key; without it the counters are
 // still kept, only nobody outside may be looking. A missing key warns and the start goes on.
 void check_performance_key() {
-    namespace reg = portico::registry;
-    reg::Key root, key;
-    if (reg::open_local_machine(root) == reg::ERROR_SUCCESS &&
-        reg::open_key(root, PERFORMANCE_KEY, key) == reg::ERROR_SUCCESS)
-        return;
-    std::string message = std::string("Missing key: ") + PERFORMANCE_KEY;
-    server_log("Registry data corrupted. Run setup utility.\n");
-    server_log("%s\n", message.c_str());
-    report_event(EV_CONFIG_MISSING, {message.c_str()});
-    report_event(EV_PERF_KEY_MISSING);
+    try {
+        open_config_key(PERFORMANCE_KEY);
+    } catch (const Failure&) {
+        report_event(EV_PERF_KEY_MISSING);
+    }
 }
 
 void close_counter_file() {

@@ -267,6 +267,8 @@ void service_control(int signal) {
     default:
         break;
     }
+    // A control that does not apply now: the current state is reported again.
+    repeat_service_status();
 }
 
 } // namespace kestrel

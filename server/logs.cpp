@@ -25,11 +25,8 @@
 #include "config.h"
 #include "counters.h"
 #include "events.h"
-#include "failure.h"
 #include "serverlog.h"
 #include "util.h"
-
-#include "registry.h"
 
 namespace kestrel {
 
@@ -38,7 +35,6 @@ namespace {
 constexpr size_t ACCESS_LINE_SIZE = 8192;
 constexpr size_t ERROR_LINE_SIZE = 4096;
 constexpr int LOG_GENERATIONS = 30;
-constexpr size_t CONFIG_STRING_SIZE = 1024;
 
 using ExternalLogEntry = int32_t (*)(TCB*);
 
@@ -154,27 +150,6 @@ void cycle_log(const std::string& path, int& fd) {
                    long(errno));
 }
 
-// Configuration failures while reading the logger's values read like those of the configuration load.
-[[noreturn]] void configuration_failure(const std::string& message) {
-    server_log("%s\n", message.c_str());
-    report_event(EV_CONFIG_MISSING, {message.c_str()});
-    raise_failure();
-}
-
-std::string read_required_string(const portico::registry::Key& key, const char* name) {
-    namespace reg = portico::registry;
-    std::string value;
-    uint32_t type = reg::REG_NONE;
-    int32_t rc = reg::query_value(key, name, type, value);
-    if (rc != reg::ERROR_SUCCESS || (type == reg::REG_SZ && value.size() >= CONFIG_STRING_SIZE))
-        configuration_failure(std::string("Bad or missing data \"") + name + "\" in registry.");
-    if (type != reg::REG_SZ)
-        configuration_failure(std::string("Wrong type of data in registry for \"") + name + "\".");
-    // A REG_SZ may carry its terminating zero.
-    if (size_t zero = value.find('\0'); zero != std::string::npos) value.resize(zero);
-    return value;
-}
-
 } // namespace
 
 bool open_access_log() {
@@ -261,16 +236,9 @@ void cycle_logs(uint32_t mask) {
 }
 
 void load_external_logger() {
-    namespace reg = portico::registry;
-    std::string key_path = std::string(SERVER_KEY) + "\\Logs";
-    reg::Key root, logs;
-    if (reg::open_local_machine(root) != reg::ERROR_SUCCESS ||
-        reg::open_key(root, key_path, logs) != reg::ERROR_SUCCESS) {
-        server_log("Registry data corrupted. Run setup utility.\n");
-        configuration_failure("Missing key: " + key_path);
-    }
-    std::string library = read_required_string(logs, "ExtLogDLL");
-    std::string entry = read_required_string(logs, "ExtLogEntry");
+    portico::registry::Key logs = open_server_subkey("Logs");
+    std::string library = read_config_string("ExtLogDLL", logs);
+    std::string entry = read_config_string("ExtLogEntry", logs);
     logs.close();
 
     if (library.empty()) return;

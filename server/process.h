@@ -69,5 +69,6 @@ void service_control(int signal); // the control handler (runs on the control th
 void mark_service_running();
 // Reports a service state change to systemd (when started by it); a failed report stops the server.
 void report_service_status(const char* state);
+void repeat_service_status(); // the last title as STATUS= again
 
 } // namespace kestrel

@@ -12,8 +12,8 @@ void read_request_headers(TCB* tcb);
 void get_request(const char* method, char* path, const char* query, TCB* tcb);
 void other_request(const char* method, char* path, const char* query, TCB* tcb);
 void apply_local_prefix(TCB* tcb);
-MapKind map_url(char* path, TCB* tcb); // path: a buffer of TCB_NETBUF_SIZE bytes
-void path_to_url(char* path, TCB* tcb);
+MapKind map_url(char* path, TCB* tcb);  // path: a buffer of TCB_NETBUF_SIZE bytes
+void path_to_url(char* path, TCB* tcb); // path: a buffer of TCB_NETBUF_SIZE bytes
 void send_path(char* local_path, const char* query, TCB* tcb);
 void send_document(char* local_path, const char* query, TCB* tcb);
 

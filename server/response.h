@@ -14,6 +14,9 @@ void write_response_header(bool with_extra_headers, TCB* tcb);
 // HTML before it is placed in the page.
 [[noreturn]] void send_error(int status, const char* text, TCB* tcb);
 
+// As send_error, for a text that is already HTML (every piece of request text in it escaped).
+[[noreturn]] void send_error_html(int status, const char* html, TCB* tcb);
+
 void send_file_response(const char* local_path, const char* query, TCB* tcb);
 void type_of_path(const char* path, TCB* tcb);
 char* cgi_type_of_path(const char* path); // heap copy (free()), or NULL when the path has no usable extension

@@ -45,6 +45,7 @@ constexpr size_t DISPATCHER_STACK_SIZE = 256 * 1024;
 portico::dynlib::Library extra_library;
 portico::msgqueue::TerminalKeys menu_keys;
 std::mutex title_lock;
+std::string current_title;  // under title_lock
 bool terminal_mode = false; // desktop program on a terminal: title escapes, keys, questions
 
 // The control window's menu on the keyboard: P Properties, X Exit.
@@ -193,6 +194,7 @@ void stop_on_failure() {
 
 void set_title(const char* title) {
     std::lock_guard lock(title_lock);
+    current_title = title;
     portico::msgqueue::set_process_title(title, terminal_mode);
     if (run_mode.service && portico::service::notify_socket_present())
         portico::service::notify(std::string("STATUS=") + title);
@@ -247,6 +249,15 @@ void report_service_status(const char* state) {
     std::string code = std::to_string(errno);
     report_event(EV_SERVICE_CALL_FAILED, {code.c_str(), "sd_notify failed."});
     stop_on_failure();
+}
+
+void repeat_service_status() {
+    std::string state;
+    {
+        std::lock_guard lock(title_lock);
+        state = "STATUS=" + current_title;
+    }
+    report_service_status(state.c_str());
 }
 
 int server_main(int argc, char** argv) {

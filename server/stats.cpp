@@ -67,6 +67,8 @@ constexpr SpecialFunction special_functions[] = {
 void send_statistics(TCB* tcb) {
     const char* server_name = tcb->server_name ? tcb->server_name : config.server_name.c_str();
     const char* admin = config.server_admin.c_str();
+    // The logged count is the whole reply, header included; "nothing sent yet" counts from zero.
+    if (tcb->bytes_sent < 0) tcb->bytes_sent = 0;
 
     nputs("HTTP/1.0 200 OK\r\nDate: ", tcb);
     nputs(http_date(std::time(nullptr)), tcb);

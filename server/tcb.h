@@ -102,7 +102,9 @@ typedef struct TCB {
     int32_t bytes_sent;                              /* body bytes sent, -1 when no body was sent ("-") */
     uint16_t cgi_file_sequence;
     int32_t log_this;           /* nonzero once the transaction is to be written to the access log */
-    char work[TCB_NETBUF_SIZE]; /* the request line while parsed; then a work area */
+    char work[TCB_NETBUF_SIZE]; /* the request line while parsed; then a work area. An external
+                                   authentication entry that refuses a client sets status and leaves
+                                   the text of its error page here */
 
     /* Connection, continued ------------------------------------------------------------------------ */
     uint32_t start_tick;      /* milliseconds (monotonic) when the thread was started */

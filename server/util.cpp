@@ -143,7 +143,11 @@ void escape_url(char* text) {
     }
 }
 
-bool normalize_url_path(char* path) {
+namespace {
+
+// One round of the cleaner: ".." segments with the segment before each, then "." segments and dots
+// that end a name. Returns whether anything was removed.
+bool clean_dot_segments(char* path) {
     bool changed = false;
 
     // Pass 1: ".." segments, with the segment before each.
@@ -178,6 +182,17 @@ bool normalize_url_path(char* path) {
     }
     if (out != in) changed = true;
     *out = '\0';
+    return changed;
+}
+
+} // namespace
+
+// The second pass can leave a new ".." segment behind ("/b/.../c" loses the dot that ends "..."), so
+// the rounds repeat until nothing changes: a cleaned path never holds a ".." segment.
+bool normalize_url_path(char* path) {
+    bool changed = false;
+    while (clean_dot_segments(path))
+        changed = true;
     return changed;
 }
 

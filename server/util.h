@@ -30,7 +30,7 @@ size_t base64_decode(const char* text, char* out, size_t limit); // bytes decode
 void find_client_host(TCB* tcb);
 void find_local_host_name();
 const char* local_host_name();
-void make_full_url(char* out, const char* path, TCB* tcb);
+void make_full_url(char* out, const char* path, TCB* tcb); // out: TCB_NETBUF_SIZE bytes, not `path`
 void lower_case(char* text);
 
 // Process flag: host name look-ups allowed (cleared by -d or when the local name does not resolve).

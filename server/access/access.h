@@ -20,7 +20,10 @@ void check_special_access(const char* name, TCB* tcb);
 // Decodes the Authorization header into tcb->user_name and tcb->password.
 void decode_authorization(TCB* tcb);
 
-// The external authentication library, loaded at the end of every configuration load.
+// The external authentication library (Authentication: ExtAuthDLL, ExtAuthEntry), loaded at the end of
+// every configuration load. Its entry, extern "C" int32_t entry(TCB*), replaces the password check: it
+// returns nonzero to accept the client, or 0 to refuse it with tcb->status and the page text in tcb->work;
+// the require lines of the path still apply to the user name of the Authorization header.
 void load_external_auth();
 void unload_external_auth();
 

@@ -113,6 +113,11 @@ TEST(NormalizeUrlPath, RemovesDotSegments) {
         {"/a//../b", "/a/b", true},
         {"/.hidden/x", "/.hidden/x", false},
         {"/a...b/c", "/a...b/c", false},
+        // A name that loses its final dot can become "..": cleaned again, never left behind.
+        {"/b/.../c", "/c", true},
+        {"/docs/..././../x", "/x", true},
+        {"/a/..../b", "/b", true},
+        {"/x/.../.../.../etc/passwd", "/etc/passwd", true},
     };
     for (auto& c : cases) {
         std::string text = c.in;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -182,7 +183,40 @@ void Client::close() {
     fd_ = -1;
 }
 
+namespace {
+
+// True when nothing holds `port` on any local address.
+bool port_is_free(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+} // namespace
+
 uint16_t free_port() {
+    // Below the ephemeral range, so that no client socket of a test running beside this one is ever
+    // given the port as its local end between this check and the server's bind.
+    unsigned low = 32768, high = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> low >> high;
+    unsigned first = 10000, last = low > 10001 ? low - 1 : 0;
+    if (last > first) {
+        std::random_device seed;
+        std::mt19937 pick(seed());
+        std::uniform_int_distribution<unsigned> any(first, last);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            auto port = static_cast<uint16_t>(any(pick));
+            if (port_is_free(port)) return port;
+        }
+    }
+    // No room below the ephemeral range: let the kernel choose.
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     sockaddr_in address{};
@@ -209,11 +243,17 @@ std::string server_binary() {
 
 // ---- TestServer -------------------------------------------------------------------------------------
 
+struct TestServer::Registry {
+    reg::Key root;
+};
+
 TestServer::TestServer() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
     registry_file_ = (root_ / "registry.db").string();
+    registry_ = std::make_unique<Registry>();
+    check(reg::open_registry_file(registry_file_, registry_->root), "open registry file");
     for (const char* dir : {"htdocs", "htdocs/sub", "logs", "temp", "icons", "cgi-bin", "cgi-win", "cgi-dos"})
         std::filesystem::create_directories(root_ / dir);
     write_file("htdocs/index.html", "<HTML><HEAD><TITLE>Home</TITLE></HEAD><BODY>Welcome</BODY></HTML>\n");
@@ -309,57 +349,52 @@ void TestServer::seed_registry() {
 
 namespace {
 
-// Opens (creating) a key named as TestServer's registry calls name them.
-reg::Key open_test_key(const std::string& file, std::string_view key, bool create) {
-    reg::Key root;
-    check(reg::open_registry_file(file, root), "open registry file");
-    std::string path;
-    if (key.rfind("HKLM\\", 0) == 0) {
-        path = key.substr(5);
-    } else {
-        path = TestServer::SERVER_KEY;
-        if (!key.empty()) path += "\\" + std::string(key);
-    }
+// The full path of a key named as TestServer's registry calls name them.
+std::string full_key_path(std::string_view key) {
+    if (key.rfind("HKLM\\", 0) == 0) return std::string(key.substr(5));
+    std::string path = TestServer::SERVER_KEY;
+    if (!key.empty()) path += "\\" + std::string(key);
+    return path;
+}
+
+reg::Key open_test_key(const reg::Key& root, std::string_view key, bool create) {
+    std::string path = full_key_path(key);
     reg::Key out;
-    int32_t code = create ? reg::create_key(root, path, out) : reg::open_key(root, path, out);
-    check(code, "open key " + path);
+    check(create ? reg::create_key(root, path, out) : reg::open_key(root, path, out), "open key " + path);
     return out;
 }
 
 } // namespace
 
 void TestServer::set_string(std::string_view key, std::string_view name, std::string_view value) {
-    check(reg::set_string(open_test_key(registry_file_, key, true), name, value), "set string");
+    check(reg::set_string(open_test_key(registry_->root, key, true), name, value), "set string");
 }
 
 void TestServer::set_number(std::string_view key, std::string_view name, uint32_t value, uint32_t type) {
-    check(reg::set_number(open_test_key(registry_file_, key, true), name, value, type), "set number");
+    check(reg::set_number(open_test_key(registry_->root, key, true), name, value, type), "set number");
 }
 
 void TestServer::set_value(std::string_view key, std::string_view name, uint32_t type,
                            std::string_view data) {
-    check(reg::set_value(open_test_key(registry_file_, key, true), name, type, data), "set value");
+    check(reg::set_value(open_test_key(registry_->root, key, true), name, type, data), "set value");
 }
 
 void TestServer::delete_value(std::string_view key, std::string_view name) {
-    check(reg::delete_value(open_test_key(registry_file_, key, false), name), "delete value");
+    check(reg::delete_value(open_test_key(registry_->root, key, false), name), "delete value");
 }
 
 void TestServer::create_key(std::string_view key) {
-    open_test_key(registry_file_, key, true);
+    open_test_key(registry_->root, key, true);
 }
 
 void TestServer::delete_key(std::string_view key) {
-    reg::Key root;
-    check(reg::open_registry_file(registry_file_, root), "open registry file");
-    std::string path = key.rfind("HKLM\\", 0) == 0 ? std::string(key.substr(5))
-                                                   : std::string(SERVER_KEY) + "\\" + std::string(key);
-    check(reg::delete_tree(root, path), "delete key " + path);
+    std::string path = full_key_path(key);
+    check(reg::delete_tree(registry_->root, path), "delete key " + path);
 }
 
 std::optional<uint32_t> TestServer::number(std::string_view key, std::string_view name) {
     uint32_t value = 0;
-    if (reg::query_number(open_test_key(registry_file_, key, true), name, value) != reg::ERROR_SUCCESS)
+    if (reg::query_number(open_test_key(registry_->root, key, true), name, value) != reg::ERROR_SUCCESS)
         return std::nullopt;
     return value;
 }
@@ -381,6 +416,16 @@ std::string TestServer::read_file(std::string_view relative) const {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+uint32_t TestServer::counter(int slot) const {
+    std::string block = read_file("wwwctrs.dat");
+    size_t at = static_cast<size_t>(slot) * 4;
+    if (slot < 0 || block.size() < at + 4) return 0;
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(block[at + i])) << (8 * i);
+    return value;
 }
 
 bool TestServer::file_exists(std::string_view relative) const {

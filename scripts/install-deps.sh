@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# install-deps.sh -- installs the Debian packages that building and testing Portico need.
+# Packages already installed are not fetched again; as a user other than root it asks sudo.
+set -euo pipefail
+
+packages=(
+    cmake g++ make pkg-config # the build
+    libsqlite3-dev            # the registry store
+    libgtest-dev googletest   # the tests
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+    as_root=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update
+"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,142 @@
+// eventloop_test.cpp -- the dispatcher and the event loop inside the test process, with a real registry
+// file and real sockets. A finished connection stays active until the main thread removes its record,
+// so holding back its CTL_THREAD_EXIT holds its admission slot open.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <pthread.h>
+#include <thread>
+
+#include "config.h"
+#include "control.h"
+#include "harness.h"
+#include "listener.h"
+#include "process.h"
+
+using namespace kestrel::test;
+
+namespace {
+
+class InProcessServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("PORTICO_REGISTRY", server.registry_file().c_str(), 1);
+        server.set_number("", "MaxConnects", 1);
+        server.set_number("Logs", "TraceFlags", 0x10);
+        kestrel::shutdown_flag = false;
+        kestrel::main_queue().clear();
+    }
+
+    void start_dispatcher() {
+        ASSERT_NO_THROW(kestrel::load_configuration());
+        kestrel::remember_revision(kestrel::config.rev_number);
+        ASSERT_EQ(pthread_create(&dispatcher, nullptr, kestrel::dispatcher_main, nullptr), 0);
+        dispatcher_running = true;
+        for (int i = 0; i < 500 && kestrel::listening_port() == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(kestrel::listening_port(), server.port());
+    }
+
+    void TearDown() override {
+        if (loop.joinable()) {
+            kestrel::post_control_message(kestrel::WM_QUIT);
+            loop.join();
+        }
+        if (dispatcher_running) {
+            kestrel::shutdown_flag = true;
+            Client wake(server.port()); // accept() returns and the dispatcher sees the flag
+            pthread_join(dispatcher, nullptr);
+        }
+        kestrel::kill_all_connections();
+        kestrel::unload_configuration();
+        unsetenv("PORTICO_REGISTRY");
+    }
+
+    // Admits one connection and takes its CTL_THREAD_EXIT out of the queue: the record stays listed.
+    TCB* admit_and_hold() {
+        Client client = server.connect();
+        EXPECT_TRUE(client.connected());
+        client.send("GET / HTTP/1.0\r\n\r\n");
+        EXPECT_TRUE(client.wait_closed(5s));
+        portico::msgqueue::Message m;
+        while (kestrel::main_queue().get(m, 5s))
+            if (m.message == kestrel::CTL_THREAD_EXIT) return static_cast<TCB*>(m.lparam);
+        return nullptr;
+    }
+
+    TestServer server;
+    pthread_t dispatcher{};
+    bool dispatcher_running = false;
+    std::thread loop;
+};
+
+} // namespace
+
+TEST_F(InProcessServer, MaxConnectsRefusesUntilTheRecordIsRemoved) {
+    start_dispatcher();
+    TCB* held = admit_and_hold();
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(kestrel::active_connections(), 1);
+
+    HttpResponse refused = server.get("/");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.header("Retry-After"), "30");
+    EXPECT_NE(refused.body.find("This server is too busy right now."), std::string::npos) << refused.raw;
+
+    kestrel::remove_connection(held);
+    EXPECT_EQ(kestrel::active_connections(), 0);
+    TCB* next = admit_and_hold();
+    ASSERT_NE(next, nullptr) << "admitted again once the slot was free";
+    kestrel::remove_connection(next);
+}
+
+// RevNumber grows while a connection is active: the re-load waits, then runs exactly once when the
+// last connection's record is removed.
+TEST_F(InProcessServer, ReinitialisationWaitsForTheLastConnection) {
+    start_dispatcher();
+    TCB* held = admit_and_hold();
+    ASSERT_NE(held, nullptr);
+    server.set_string("", "ServerAdmin", "admin@example.org");
+    server.bump_revision();
+    loop = std::thread(kestrel::event_loop);
+
+    ASSERT_TRUE(server.wait_for_log("==> CTL_NEED_INIT: 1 threads active\nServer busy, ignoring...\n", 15s))
+        << server.server_log();
+    EXPECT_EQ(count_of(server.server_log(), "Server Configuration Updated"), 0);
+    EXPECT_EQ(kestrel::config.server_admin, "webmaster@localhost");
+
+    kestrel::post_control_message(kestrel::CTL_THREAD_EXIT, 0, held);
+    ASSERT_TRUE(server.wait_for_log("Server Configuration Updated", 10s)) << server.server_log();
+    kestrel::post_control_message(kestrel::WM_QUIT);
+    loop.join();
+    EXPECT_EQ(kestrel::config.server_admin, "admin@example.org");
+    std::string log = server.server_log();
+    EXPECT_EQ(count_of(log, "**Reinitializing server now...\n"), 1) << log;
+    EXPECT_EQ(kestrel::active_connections(), 0);
+}
+
+// Log cycling and counter zeroing asked for while a connection is active wait for it, then run once;
+// a cycle message without valid bits is reported and does not cancel the one waiting.
+TEST_F(InProcessServer, CyclingAndZeroingWaitForTheLastConnection) {
+    start_dispatcher();
+    TCB* held = admit_and_hold();
+    ASSERT_NE(held, nullptr);
+    loop = std::thread(kestrel::event_loop);
+    kestrel::post_control_message(kestrel::CTL_CYCLE_LOGS, 1);
+    kestrel::post_control_message(kestrel::CTL_ZERO_STATS);
+    kestrel::post_control_message(kestrel::CTL_CYCLE_LOGS, 4);
+    ASSERT_TRUE(server.wait_for_log("No valid bits in logfile cycle message.\n", 5s)) << server.server_log();
+    std::string busy = server.server_log();
+    EXPECT_NE(busy.find("==> CTL_CYCLE_LOGS: Mask = 0001\nServer busy, ignoring...\n"), std::string::npos)
+        << busy;
+    EXPECT_NE(busy.find("==> CTL_ZERO_STATS\nServer busy, ignoring...\n"), std::string::npos) << busy;
+
+    kestrel::post_control_message(kestrel::CTL_THREAD_EXIT, 0, held);
+    ASSERT_TRUE(server.wait_for_log("==> CTL_ZERO_STATS\n", 5s, 2)) << server.server_log();
+    ASSERT_TRUE(server.wait_for_log("==> CTL_CYCLE_LOGS: Mask = 0001\n", 5s, 2)) << server.server_log();
+    kestrel::post_control_message(kestrel::WM_QUIT);
+    loop.join();
+    std::string log = server.server_log();
+    EXPECT_EQ(count_of(log, "Server busy, ignoring...\n"), 2) << log;
+    EXPECT_EQ(count_of(log, "==> CTL_CYCLE_LOGS: Mask = 0001\n"), 2) << log;
+}
