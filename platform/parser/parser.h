@@ -284,6 +284,10 @@ std::string dump_tree(const HTMLBlock* block);
 // after the name or ")" for a line break after the start or end tag, "text", #"comment", !"declaration".
 std::string outline(const HTMLBlock* top);
 
+// Page text with its character references turned into characters (UTF-8): numeric ones, and the named
+// ones of HTML 3.2 (Latin-1) plus the common typographic ones. Anything else stays as written.
+std::string decode_references(std::string_view text);
+
 // Element number of a tag name (any letter case), HTML_UNKNOWN when the parser does not know it.
 int element_number(std::string_view name);
 

@@ -242,3 +242,22 @@ TEST(ParserTree, DeepNestingIsKeptAtABoundedDepth) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ParserText, ReferencesDecodeToCharacters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Fish &amp; Chips", "Fish & Chips"},
+        {"&lt;b&gt; &quot;x&quot; &apos;", "<b> \"x\" '"},
+        {"&copy; 1996 &eacute;t&eacute; &nbsp;", "\u00a9 1996 \u00e9t\u00e9 \u00a0"},
+        {"&#65;&#x42;&#X43; &#8212; &#x1F600;", "ABC \u2014 \U0001F600"},
+        {"&amp &copy x &#169 y", "& \u00a9 x \u00a9 y"}, // semicolons left out
+        {"&bogus; & &; &#; &#x; AT&T", "&bogus; & &; &#; &#x; AT&T"},
+        {"&#0; &#xD800; &#99999999999;", "\ufffd \ufffd \ufffd"},
+        {"&Auml;&auml;", "\u00c4\u00e4"}, // letter case matters
+    };
+    for (auto [text, plain] : cases)
+        EXPECT_EQ(portico::parser::decode_references(text), plain) << text;
+}
+
+} // namespace
