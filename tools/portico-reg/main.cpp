@@ -45,7 +45,12 @@ std::string describe(int32_t code) {
 }
 
 std::string quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    out += s;
+    out += '"';
+    return out;
 }
 
 // Accepts "HKEY_LOCAL_MACHINE\..." and "HKLM\..." as well as a bare path; drops edge backslashes.

@@ -203,7 +203,7 @@ bool parse(std::string_view text, std::vector<Section>& sections, ParseError& er
 }
 
 bool format_section(std::string_view path, std::string& line, std::string& why) {
-    line = "[";
+    line.assign(1, '[');
     size_t pos = 0;
     while (pos < path.size()) {
         size_t sep = path.find('\\', pos);
@@ -232,7 +232,10 @@ bool format_entry(std::string_view name, uint32_t type, std::string_view data, s
         why = "the name needs quotes but holds a double quote";
         return false;
     }
-    line = quote_name ? "\"" + std::string(name) + "\"" : std::string(name);
+    line.clear();
+    if (quote_name) line += '"';
+    line += name;
+    if (quote_name) line += '"';
     line += '=';
 
     switch (type) {
