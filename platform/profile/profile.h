@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace portico::profile {
@@ -46,6 +47,11 @@ class Profile {
     struct Section {
         std::string name;
         std::vector<Entry> entries;
+        std::unordered_map<std::string, size_t> index; // lower-cased key -> position in entries
+
+        Entry* find(const std::string& key);
+        const Entry* find(const std::string& key) const;
+        void add(std::string key, std::string value);
     };
     Section* find_section(std::string_view name);
     const Section* find_section(std::string_view name) const;

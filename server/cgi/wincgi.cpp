@@ -20,6 +20,10 @@ constexpr size_t FORM_KEY_LIMIT = 60;     // bytes read for a name before it is 
 constexpr size_t FORM_VALUE_CHUNK = 2048; // the value buffer grows by this much
 constexpr size_t FORM_HUGE = 65536;       // encoded values this long are left in the content file
 constexpr size_t FORM_LITERAL_MAX = 254;
+// External files are numbered with three digits; past that many, a value that would need one is left in
+// the content file like a huge one, so that a body of many small fields cannot flood the temporary
+// directory (or wrap the 16-bit count that deletes them).
+constexpr int MAX_EXTERNAL_FILES = 1000;
 
 int hex_value(int c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -110,13 +114,14 @@ FormField decode_form_field(std::FILE* in, const CgiRequest& req, std::string& p
         if (encoded.size() == encoded.capacity()) encoded.reserve(encoded.capacity() + FORM_VALUE_CHUNK);
         encoded += static_cast<char>(c);
     }
-    if (huge) {
+    std::string value = huge ? std::string() : form_decode(encoded);
+    bool literal = !huge && literal_value(value);
+    if (huge || (!literal && tcb->cgi_file_sequence >= MAX_EXTERNAL_FILES)) {
         field.section = FormSection::Huge;
         field.value = std::to_string(offset) + " " + std::to_string(length);
         return field;
     }
-    std::string value = form_decode(encoded);
-    if (literal_value(value)) {
+    if (literal) {
         field.section = FormSection::Literal;
         field.value = std::move(value);
         return field;

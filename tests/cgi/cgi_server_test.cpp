@@ -264,9 +264,9 @@ TEST_F(CgiServer, Errors) {
             "i=0; while [ $i -lt 150 ]; do echo \"X-$i: v\"; i=$((i+1)); done; echo; echo body");
     install("cgi-win/silent", "#!/bin/sh\nexit 0\n");
     install("cgi-dos/secret", DUMP_ENV);
-    server.set_number("Access\\Basic\\/cgi-dos/secret", "Order", 1);
-    server.set_string("Access\\Basic\\/cgi-dos/secret\\*deny", "0001", "all");
-    server.create_key("Access\\Basic\\/cgi-dos/secret\\*allow");
+    server.set_number("Access\\Basic\\/cgi-dos", "Order", 1);
+    server.set_string("Access\\Basic\\/cgi-dos\\*deny", "0001", "all");
+    server.create_key("Access\\Basic\\/cgi-dos\\*allow");
     start();
     struct Case {
         std::string path;
@@ -347,6 +347,40 @@ TEST_F(CgiServer, DebugModeKeepsTheFilesAndTraces) {
     EXPECT_EQ(server.read_file("temp/" + files[2]), "hi");
     EXPECT_TRUE(server.wait_for_log("SpawnWait(\""));
     EXPECT_TRUE(server.wait_for_log("  ...exited with status 0"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CgiServer, DocumentsTypedAsCgiRunThroughTheirGateway) {
+    server.set_string("TypeMap", ".cgi", "wwwserver/shellcgi");
+    server.set_string("TypeMap", ".wcgi", "wwwserver/wincgi");
+    install("htdocs/sub/env.cgi", DUMP_ENV);
+    install("htdocs/sub/dump.wcgi", DUMP_PROFILE);
+    start();
+    HttpResponse r = server.get("/sub/env.cgi?a+b");
+    EXPECT_EQ(r.status, 200) << r.raw;
+    EXPECT_TRUE(has_line(r.body, "SCRIPT_NAME=/sub/env.cgi")) << r.body;
+    EXPECT_TRUE(has_line(r.body, "arg=[a]")) << r.body;
+    r = request("POST /sub/dump.wcgi HTTP/1.0\r\nContent-type: application/x-www-form-urlencoded\r\n"
+                "Content-length: 3\r\n\r\nk=v");
+    EXPECT_EQ(r.status, 200) << r.raw;
+    auto p = portico::profile::Profile::parse(r.body.substr(0, r.body.find("arg=[")));
+    EXPECT_EQ(p.get("Form Literal", "k").value_or(""), "v") << r.body;
+}
+
+// A variable of 1,024 bytes or more abandons the request: the connection closes without a page. (The
+// longest Referer a header line can carry gives one of 1,026 bytes.)
+TEST_F(CgiServer, OverlongVariableAbandonsTheRequest) {
+    install("cgi-bin/env.sh", DUMP_ENV);
+    start();
+    std::string reply = server.exchange("GET /cgi-bin/env.sh HTTP/1.0\r\nReferer: http://x/" +
+                                        std::string(1003, 'r') + "\r\n\r\n");
+    EXPECT_EQ(reply, "");
+    EXPECT_TRUE(server.wait_for_log("Environment variable work buffer was too small.\n"));
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_EQ(server.get("/cgi-bin/env.sh").status, 200) << "the server goes on";
 }
 
 } // namespace
