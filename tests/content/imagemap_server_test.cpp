@@ -90,6 +90,9 @@ TEST_F(ImagemapServer, ClicksAgainstEveryShape) {
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("Content-type"), "text/html");
     EXPECT_EQ(head.body, "");
+    // The map is read at every click: a shape saved while the server runs applies at once.
+    server_.set_string(MAP, "0001", "Rectangle /polygon.html 0,0 10,30");
+    EXPECT_EQ(click("0,0").body, "polygon page\n");
 }
 
 TEST_F(ImagemapServer, DefaultsAndNoBackground) {
