@@ -612,8 +612,15 @@ void index_directory(const char* directory_path, TCB* tcb) {
     dir.reset();
     start_listing_response(tcb); // title extraction used the record's type field
     if (!tcb->simple_request) write_response_header(false, tcb);
-    nwrite(page->data(), page->size(), tcb);
+    // The head of the page fills the output buffer behind the header; the rest, usually most of a
+    // large listing, goes to the socket in one call rather than through the buffer.
+    size_t head = std::min<size_t>(page->size(), tcb->out_left);
+    nwrite(page->data(), head, tcb);
     nflush(tcb);
+    if (head < page->size()) {
+        tcb->bytes_sent += static_cast<int32_t>(page->size() - head);
+        send_all(page->data() + head, page->size() - head, tcb);
+    }
 }
 
 void listing::forget_listings() {
