@@ -591,6 +591,7 @@ void index_directory(const char* directory_path, TCB* tcb) {
     if (tcb->head_request) {
         if (!tcb->simple_request) write_response_header(false, tcb);
         nflush(tcb);
+        tcb->bytes_sent = -1; // no body
         return;
     }
 
@@ -612,6 +613,7 @@ void index_directory(const char* directory_path, TCB* tcb) {
     dir.reset();
     start_listing_response(tcb); // title extraction used the record's type field
     if (!tcb->simple_request) write_response_header(false, tcb);
+    tcb->bytes_sent = 0; // the access log counts the page, not the header
     // The head of the page fills the output buffer behind the header; the rest, usually most of a
     // large listing, goes to the socket in one call rather than through the buffer.
     size_t head = std::min<size_t>(page->size(), tcb->out_left);

@@ -137,6 +137,10 @@ TEST_F(ListingServer, ListingsByteForByte) {
         EXPECT_EQ(reply.header("Content-type"), "text/html");
         EXPECT_FALSE(reply.has_header("Content-length"));
         EXPECT_EQ(reply.body, c.body);
+        // The access log counts every byte of the page.
+        EXPECT_TRUE(server_.wait_for_text("logs/access.log",
+                                          "/list/ HTTP/1.0\" 200 " + std::to_string(c.body.size())))
+            << server_.access_log();
         server_.stop();
     }
 }
@@ -212,6 +216,8 @@ TEST_F(ListingServer, IndexDocumentsHeadRefusalsAndCounter) {
     EXPECT_EQ(head_reply.status, 200);
     EXPECT_EQ(head_reply.header("Content-type"), "text/html");
     EXPECT_EQ(head_reply.body, "");
+    EXPECT_TRUE(server_.wait_for_text("logs/access.log", "\"HEAD /hidden/ HTTP/1.0\" 200 -"))
+        << server_.access_log();
     EXPECT_EQ(listing_count(), before + 1);
     server_.stop();
 
