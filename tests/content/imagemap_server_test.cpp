@@ -90,6 +90,9 @@ TEST_F(ImagemapServer, ClicksAgainstEveryShape) {
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("Content-type"), "text/html");
     EXPECT_EQ(head.body, "");
+    // The map is read at every click: a shape saved while the server runs applies at once.
+    server_.set_string(MAP, "0001", "Rectangle /polygon.html 0,0 10,30");
+    EXPECT_EQ(click("0,0").body, "polygon page\n");
 }
 
 TEST_F(ImagemapServer, DefaultsAndNoBackground) {
@@ -97,7 +100,14 @@ TEST_F(ImagemapServer, DefaultsAndNoBackground) {
     server_.set_string("ImageMaps\\Empty", "Default", "");
     server_.set_string("ImageMaps\\Empty", "DefaultDesc", "");
     server_.create_key("ImageMaps\\Bare");
+    server_.set_string("ImageMaps\\Split", "Default", "http://elsewhere.example/x\r\nSet-Cookie: evil=1");
     ASSERT_TRUE(server_.start());
+
+    // A line break in the default URL never reaches the response header.
+    HttpResponse split = server_.get("/~imagemap/Split?1,1");
+    EXPECT_EQ(split.status, 302);
+    EXPECT_EQ(split.header("Location"), "http://elsewhere.example/x");
+    EXPECT_FALSE(split.has_header("Set-Cookie")) << split.raw;
 
     HttpResponse fragment = click("900,900");
     EXPECT_EQ(fragment.status, 302);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -17,15 +18,16 @@ namespace {
 using kestrel::test::HttpResponse;
 using kestrel::test::TestServer;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
-constexpr time_t FIXED_TIME = 1772719620; // 05-Mar-26 14:07 UTC
+constexpr time_t FIXED_TIME = 1772719620; // 05-Mar-26 09:07 UTC
 const char* const FOOTER =
     "\n<HR><A HREF=\"mailto:webmaster@localhost\"><ADDRESS>webmaster@localhost</ADDRESS></A></BODY></HTML>\n";
 
-// Listings show local time: pin the server's zone to UTC.
-void use_utc(TestServer& server) {
+// Listings show local time: the server's zone is five hours behind UTC, without daylight saving.
+void use_fixed_zone(TestServer& server) {
     const char* key = "HKLM\\System\\CurrentControlSet\\Control\\TimeZoneInformation";
-    server.set_number(key, "Bias", 0, 4);
+    server.set_number(key, "Bias", 300, 4);
     server.set_value(key, "DaylightStart", 3, std::string(16, '\0'));
 }
 
@@ -68,29 +70,29 @@ const std::string COLUMNS = "<PRE><IMG SRC=\"/~icons/blank.gif\" ALT=\"\"> "
 const std::vector<ListingCase> LISTING_CASES = {
     {"fancy", 1, 0, 1, 1,
      HEAD_LINES + COLUMNS +
-         R"(<IMG SRC="/~icons/back.gif" ALIGN=MIDDLE ALT=""> <A HREF="/">Parent Directory</A>       05-Mar-26 14:07      -  
-<IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""> <A NAME="B.txt" HREF="/list/B.txt">B.txt</A>                  05-Mar-26 14:07     2K  Big <B>B</B> file
-<IMG SRC="/~icons/unknown.gif" ALIGN=MIDDLE ALT=""> <A NAME="Makefile" HREF="/list/Makefile">Makefile</A>               05-Mar-26 14:07    &lt;1K  
-<IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""> <A NAME="a.html" HREF="/list/a.html">a.html</A>                 05-Mar-26 14:07    &lt;1K  Alpha page
-<IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""> <A NAME="descript.ion" HREF="/list/descript.ion">descript.ion</A>           05-Mar-26 14:07    &lt;1K  <I>text/plain</I>
-<IMG SRC="/~icons/image.gif" ALIGN=MIDDLE ALT=""> <A NAME="empty.gif" HREF="/list/empty.gif">empty.gif</A>              05-Mar-26 14:07     0K  <I>image/gif</I>
-<IMG SRC="/~icons/folder.gif" ALIGN=MIDDLE ALT=""> <A NAME="sub/" HREF="/list/sub/">sub</A>                    05-Mar-26 14:07      -  <I>sub-directory</I>
-<IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""> <A NAME="thirty_character_file_name.txt" HREF="/list/thirty_character_file_name.txt">thirty_character_file></A> 05-Mar-26 14:07    &lt;1K  <I>text/plain</I>
-<IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""> <A NAME="x&lt;%26&quot;&gt;%23.txt" HREF="/list/x&lt;%26&quot;&gt;%23.txt">x&lt;&amp;&quot;&gt;#.txt</A>             05-Mar-26 14:07    &lt;1K  <I>text/plain</I>
+         R"(<IMG SRC="/~icons/back.gif" ALIGN=MIDDLE ALT=""> <A HREF="/">Parent Directory</A>       05-Mar-26 09:07      -  
+<IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""> <A NAME="B.txt" HREF="/list/B.txt">B.txt</A>                  05-Mar-26 09:07     2K  Big <B>B</B> file
+<IMG SRC="/~icons/unknown.gif" ALIGN=MIDDLE ALT=""> <A NAME="Makefile" HREF="/list/Makefile">Makefile</A>               05-Mar-26 09:07    &lt;1K  
+<IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""> <A NAME="a.html" HREF="/list/a.html">a.html</A>                 05-Mar-26 09:07    &lt;1K  Alpha page
+<IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""> <A NAME="descript.ion" HREF="/list/descript.ion">descript.ion</A>           05-Mar-26 09:07    &lt;1K  <I>text/plain</I>
+<IMG SRC="/~icons/image.gif" ALIGN=MIDDLE ALT=""> <A NAME="empty.gif" HREF="/list/empty.gif">empty.gif</A>              05-Mar-26 09:07     0K  <I>image/gif</I>
+<IMG SRC="/~icons/folder.gif" ALIGN=MIDDLE ALT=""> <A NAME="sub/" HREF="/list/sub/">sub</A>                    05-Mar-26 09:07      -  <I>sub-directory</I>
+<IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""> <A NAME="thirty_character_file_name.txt" HREF="/list/thirty_character_file_name.txt">thirty_character_file></A> 05-Mar-26 09:07    &lt;1K  <I>text/plain</I>
+<IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""> <A NAME="x&lt;%26&quot;&gt;%23.txt" HREF="/list/x&lt;%26&quot;&gt;%23.txt">x&lt;&amp;&quot;&gt;#.txt</A>             05-Mar-26 09:07    &lt;1K  <I>text/plain</I>
 </PRE>)" +
          FOOTER},
     // Icons as links; descriptions only from the description file.
     {"icons as links", 1, 1, 0, 0,
      HEAD_LINES + COLUMNS +
-         R"(<A HREF="/"><IMG SRC="/~icons/back.gif" ALIGN=MIDDLE ALT=""></A> <A HREF="/">Parent Directory</A>       05-Mar-26 14:07      -  
-<A NAME="B.txt" HREF="/list/B.txt"><IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="B.txt" HREF="/list/B.txt">B.txt</A>                  05-Mar-26 14:07     2K  Big <B>B</B> file
-<A NAME="Makefile" HREF="/list/Makefile"><IMG SRC="/~icons/unknown.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="Makefile" HREF="/list/Makefile">Makefile</A>               05-Mar-26 14:07    &lt;1K  
-<A NAME="a.html" HREF="/list/a.html"><IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="a.html" HREF="/list/a.html">a.html</A>                 05-Mar-26 14:07    &lt;1K  
-<A NAME="descript.ion" HREF="/list/descript.ion"><IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="descript.ion" HREF="/list/descript.ion">descript.ion</A>           05-Mar-26 14:07    &lt;1K  
-<A NAME="empty.gif" HREF="/list/empty.gif"><IMG SRC="/~icons/image.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="empty.gif" HREF="/list/empty.gif">empty.gif</A>              05-Mar-26 14:07     0K  
-<A NAME="sub/" HREF="/list/sub/"><IMG SRC="/~icons/folder.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="sub/" HREF="/list/sub/">sub</A>                    05-Mar-26 14:07      -  
-<A NAME="thirty_character_file_name.txt" HREF="/list/thirty_character_file_name.txt"><IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="thirty_character_file_name.txt" HREF="/list/thirty_character_file_name.txt">thirty_character_file></A> 05-Mar-26 14:07    &lt;1K  
-<A NAME="x&lt;%26&quot;&gt;%23.txt" HREF="/list/x&lt;%26&quot;&gt;%23.txt"><IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="x&lt;%26&quot;&gt;%23.txt" HREF="/list/x&lt;%26&quot;&gt;%23.txt">x&lt;&amp;&quot;&gt;#.txt</A>             05-Mar-26 14:07    &lt;1K  
+         R"(<A HREF="/"><IMG SRC="/~icons/back.gif" ALIGN=MIDDLE ALT=""></A> <A HREF="/">Parent Directory</A>       05-Mar-26 09:07      -  
+<A NAME="B.txt" HREF="/list/B.txt"><IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="B.txt" HREF="/list/B.txt">B.txt</A>                  05-Mar-26 09:07     2K  Big <B>B</B> file
+<A NAME="Makefile" HREF="/list/Makefile"><IMG SRC="/~icons/unknown.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="Makefile" HREF="/list/Makefile">Makefile</A>               05-Mar-26 09:07    &lt;1K  
+<A NAME="a.html" HREF="/list/a.html"><IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="a.html" HREF="/list/a.html">a.html</A>                 05-Mar-26 09:07    &lt;1K  
+<A NAME="descript.ion" HREF="/list/descript.ion"><IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="descript.ion" HREF="/list/descript.ion">descript.ion</A>           05-Mar-26 09:07    &lt;1K  
+<A NAME="empty.gif" HREF="/list/empty.gif"><IMG SRC="/~icons/image.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="empty.gif" HREF="/list/empty.gif">empty.gif</A>              05-Mar-26 09:07     0K  
+<A NAME="sub/" HREF="/list/sub/"><IMG SRC="/~icons/folder.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="sub/" HREF="/list/sub/">sub</A>                    05-Mar-26 09:07      -  
+<A NAME="thirty_character_file_name.txt" HREF="/list/thirty_character_file_name.txt"><IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="thirty_character_file_name.txt" HREF="/list/thirty_character_file_name.txt">thirty_character_file></A> 05-Mar-26 09:07    &lt;1K  
+<A NAME="x&lt;%26&quot;&gt;%23.txt" HREF="/list/x&lt;%26&quot;&gt;%23.txt"><IMG SRC="/~icons/text.gif" ALIGN=MIDDLE ALT=""></A> <A NAME="x&lt;%26&quot;&gt;%23.txt" HREF="/list/x&lt;%26&quot;&gt;%23.txt">x&lt;&amp;&quot;&gt;#.txt</A>             05-Mar-26 09:07    &lt;1K  
 </PRE>)" +
          FOOTER},
     {"plain", 0, 1, 1, 1, HEAD_LINES + R"(<UL><LI> <A HREF="/"> Parent Directory</A>
@@ -108,7 +110,7 @@ const std::vector<ListingCase> LISTING_CASES = {
 class ListingServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        use_utc(server_);
+        use_fixed_zone(server_);
         server_.delete_key("DirIndex\\Ignore");
         server_.set_string("DirIndex\\Ignore", "0001", "*~");
     }
@@ -135,6 +137,10 @@ TEST_F(ListingServer, ListingsByteForByte) {
         EXPECT_EQ(reply.header("Content-type"), "text/html");
         EXPECT_FALSE(reply.has_header("Content-length"));
         EXPECT_EQ(reply.body, c.body);
+        // The access log counts every byte of the page.
+        EXPECT_TRUE(server_.wait_for_text("logs/access.log",
+                                          "/list/ HTTP/1.0\" 200 " + std::to_string(c.body.size())))
+            << server_.access_log();
         server_.stop();
     }
 }
@@ -156,7 +162,7 @@ TEST_F(ListingServer, HeadingAndReadmeFiles) {
     pin_times(server_.root() / "htdocs/text");
     const std::string one_line =
         "<IMG SRC=\"/~icons/text.gif\" ALIGN=MIDDLE ALT=\"\"> <A NAME=\"one.txt\" "
-        "HREF=\"/%s/one.txt\">one.txt</A>                05-Mar-26 14:07    &lt;1K  \n";
+        "HREF=\"/%s/one.txt\">one.txt</A>                05-Mar-26 09:07    &lt;1K  \n";
     auto one = [&](const char* dir) {
         std::string line = one_line;
         line.replace(line.find("%s"), 2, dir);
@@ -210,6 +216,8 @@ TEST_F(ListingServer, IndexDocumentsHeadRefusalsAndCounter) {
     EXPECT_EQ(head_reply.status, 200);
     EXPECT_EQ(head_reply.header("Content-type"), "text/html");
     EXPECT_EQ(head_reply.body, "");
+    EXPECT_TRUE(server_.wait_for_text("logs/access.log", "\"HEAD /hidden/ HTTP/1.0\" 200 -"))
+        << server_.access_log();
     EXPECT_EQ(listing_count(), before + 1);
     server_.stop();
 
@@ -220,6 +228,29 @@ TEST_F(ListingServer, IndexDocumentsHeadRefusalsAndCounter) {
     EXPECT_NE(refused.body.find("/hidden/"), std::string::npos) << refused.body;
     EXPECT_EQ(server_.get("/wild/").body, "wild index\n");
     EXPECT_EQ(listing_count(), before + 1);
+}
+
+// A listing may be reused for up to a second, but never after an entry was added or removed, and a
+// changed entry shows once that second is over.
+TEST_F(ListingServer, ListingsFollowChangesToTheDirectory) {
+    server_.set_number("DirIndex", "FancyIndexing", 1);
+    server_.write_file("htdocs/live/a.txt", "a");
+    ASSERT_TRUE(server_.start());
+    HttpResponse first = server_.get("/live/");
+    EXPECT_NE(first.body.find("HREF=\"/live/a.txt\""), std::string::npos) << first.body;
+    EXPECT_NE(first.body.find("  &lt;1K  "), std::string::npos) << first.body;
+
+    server_.write_file("htdocs/live/b.txt", "b");
+    HttpResponse added = server_.get("/live/");
+    EXPECT_NE(added.body.find("HREF=\"/live/b.txt\""), std::string::npos) << added.body;
+    std::filesystem::remove(server_.root() / "htdocs/live/a.txt");
+    HttpResponse removed = server_.get("/live/");
+    EXPECT_EQ(removed.body.find("HREF=\"/live/a.txt\""), std::string::npos) << removed.body;
+
+    server_.write_file("htdocs/live/b.txt", std::string(2048, 'b'));
+    std::this_thread::sleep_for(1100ms);
+    HttpResponse grown = server_.get("/live/");
+    EXPECT_NE(grown.body.find("     2K  "), std::string::npos) << grown.body;
 }
 
 } // namespace
