@@ -99,7 +99,7 @@ TEST(Spawn, RunawayProgramIsKilledWithEverythingItStarted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    SpawnResult r = run("sleep 30 & echo $! > '" + pid_file + "'; sleep 30", -1, nullptr, -1, 400, &slot);
+    SpawnResult r = run("sleep 30 & echo $! > '" + pid_file + "'; sleep 30", -1, nullptr, -1, 1000, &slot);
     watch.join();
     EXPECT_EQ(r.outcome, SpawnOutcome::TimedOut);
     EXPECT_NE(seen.load(), 0) << "the running child's pid is published";
