@@ -46,7 +46,7 @@ const char* skip_space(const char* text) {
 }
 
 // The next part of the request line, up to a space (or the rest of the line when `to_end`), into a
-// PART_SIZE buffer; a longer part ends the transaction with 400 naming `what`.
+// PART_SIZE buffer; a longer part ends the transaction with 400 and `refusal` as the reason.
 void take_part(const char*& line, char* out, bool to_end, const char* refusal, TCB* tcb) {
     size_t n = to_end ? std::strlen(line) : std::strcspn(line, " ");
     if (n >= PART_SIZE) send_error(400, refusal, tcb);

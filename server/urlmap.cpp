@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -195,7 +196,7 @@ void path_to_url(char* path, TCB* tcb) {
         }
     }
 
-    // When both the document root and an alias hold the path, the more specific (longer) one names it.
+    // When both the document root and an alias hold the path, the longer (closer) one names it.
     std::string url;
     std::string_view root = trimmed(config.document_root);
     bool in_root = !config.document_root.empty() && has_path_prefix(local, root);

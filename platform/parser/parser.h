@@ -210,6 +210,7 @@ struct HTMLBlock {
     bool verbatim = false;          // text taken from a page: written back unchanged
     bool end_tag_seen = false;      // the page closed this element with its own end tag
     bool self_closed = false;       // an unknown element written <name/>
+    bool runs_to_end = false;       // text of an unfinished tag at the end of the page
     HTMLBlock* first_child = nullptr;
     HTMLBlock* next_sibling = nullptr;
     HTMLBlock* parent = nullptr;
@@ -262,9 +263,8 @@ class Document {
     HTMLBlock* make(HTMLBlockKind kind, int element);
 
   private:
-    struct Chunk;
-    std::vector<std::unique_ptr<Chunk>> chunks_;
-    size_t used_in_last_ = 0;
+    // Each chunk is reserved once and never grows past that, so blocks never move.
+    std::vector<std::vector<HTMLBlock>> chunks_;
     HTMLBlock* root_ = nullptr;
 };
 

@@ -150,6 +150,15 @@ bool match_deny_list(const SecurityRecord& record, const TCB* tcb) {
     return match_list(record.deny, false, tcb);
 }
 
+// Whether a record applies to a check path: the path lies below the record's path (letter case ignored),
+// or it is the very file or program the record names (its path without the final "/"), so that a
+// record for a single document or CGI program protects it.
+bool record_covers(const SecurityRecord& record, const std::string& check_path) {
+    size_t length = record.path.size();
+    if (check_path.size() + 1 == length) length--;
+    return strncasecmp(record.path.c_str(), check_path.c_str(), length) == 0;
+}
+
 // Applies one record to the running check: its lists may change the result, and a record with
 // require lines becomes the one to authenticate against.
 void evaluate_level(const SecurityRecord& record, bool& allowed, const SecurityRecord*& selected, TCB* tcb) {
@@ -295,7 +304,7 @@ void check_url_access(const std::string& check_path, TCB* tcb) {
     for (const SecurityRecord& record : security_records) {
         int depth = count_slashes(record.path.c_str());
         if (depth < best_depth) continue;
-        if (strncasecmp(record.path.c_str(), check_path.c_str(), record.path.size()) != 0) continue;
+        if (!record_covers(record, check_path)) continue;
         TRACE(TRACE_ACCESS, "  => Found ACE for \"%s\"\n", record.path.c_str());
         evaluate_level(record, allowed, selected, tcb);
         best_depth = depth;

@@ -115,8 +115,9 @@ TEST_F(AccessServerTest, AuthenticationOutcomes) {
         SCOPED_TRACE(std::string(c.path) + " as " + c.credentials);
         HttpResponse reply = get(server_, c.path, c.credentials);
         EXPECT_EQ(reply.status, c.status) << reply.raw;
-        if (*c.error_log)
+        if (*c.error_log) {
             EXPECT_TRUE(server_.wait_for_text("logs/error.log", c.error_log, 5s)) << server_.error_log();
+        }
     }
     EXPECT_NE(server_.server_log().find("Access config error: require not followed by user or group.\n"),
               std::string::npos);
@@ -156,11 +157,11 @@ TEST_F(AccessServerTest, SpecialFunctionWithoutRecordIsRefused) {
 }
 
 TEST_F(AccessServerTest, DirectoryIsCheckedWithItsSlash) {
-    protect(server_, "/open", 1, {}, {"all"});
+    protect(server_, "/OPEN", 1, {}, {"all"}); // document paths compare without regard to case
     ASSERT_TRUE(server_.start()) << server_.abort_log() << server_.output();
     EXPECT_EQ(server_.get("/open/").status, 403);
     EXPECT_EQ(server_.get("/open").status, 403); // checked as /open/ before any redirect to it
-    EXPECT_EQ(server_.get("/OPEN/a.html").status, 403); // document paths compare without regard to case
+    EXPECT_EQ(server_.get("/open/a.html").status, 403);
     EXPECT_EQ(server_.get("/public/a.html").status, 200);
 }
 

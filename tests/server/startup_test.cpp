@@ -105,6 +105,29 @@ TEST(Startup, StopsOnSigtermAndLeavesNothingBehind) {
     EXPECT_EQ(server.abort_log(), "") << "nothing goes wrong before the configuration is loaded";
 }
 
+// A stop while a CGI program runs ends the program's process group too: nothing of the server's
+// session is left.
+TEST(Startup, StopEndsARunningCgiProgram) {
+    TestServer server;
+    server.write_file("cgi-bin/sleeper", "#!/bin/sh\nsleep 60\necho 'Content-type: text/plain'\necho\n");
+    std::filesystem::permissions(server.root() / "cgi-bin/sleeper", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(server.start());
+    int sid = server.pid();
+    Client client = server.connect();
+    ASSERT_TRUE(client.send("GET /cgi-bin/sleeper HTTP/1.0\r\n\r\n"));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (processes_in_session(sid).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(processes_in_session(sid).size(), 3u) << "the server, the shell and its sleep";
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(10s), 0);
+    EXPECT_TRUE(client.wait_closed(2s));
+    deadline = std::chrono::steady_clock::now() + 2s;
+    while (!processes_in_session(sid).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(processes_in_session(sid).empty());
+}
+
 TEST(Startup, DesktopProgramStopsOnSigint) {
     TestServer server;
     server.set_number("Logs", "TraceFlags", 0x10);
@@ -221,6 +244,7 @@ TEST(Service, NotifiesAndPausesAndStops) {
     EXPECT_EQ(reply.header("Retry-After"), "600");
     EXPECT_NE(reply.body.find("This server is offline right now. Please try again later."), std::string::npos)
         << reply.raw;
+    EXPECT_EQ(server.counter(18), 0u) << "a paused service is not too busy";
 
     notify.forget();
     server.signal(SIGUSR2);
