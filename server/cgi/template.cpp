@@ -32,7 +32,7 @@ std::string shell_quote(std::string_view value) {
     for (char c : value) {
         if (c == '\'')
             out += "'\\''";
-        else
+        else if (c != '\0') // an argument cannot carry a NUL; it would cut the command line short
             out += c;
     }
     out += '\'';

@@ -45,6 +45,7 @@ TEST(Spawn, ClientTextInTheArgumentsIsNeverInterpretedByTheShell) {
         {"line%0Atouch%20" + marker, "[line\ntouch]\n[" + marker + "]\n"},
         {"%26%26+touch+" + marker + "+%3E+x", "[&&]\n[touch]\n[" + marker + "]\n[>]\n[x]\n"},
         {"a=b;touch " + marker, "[a=b;touch]\n[" + marker + "]\n"}, // not decoded: holds "="
+        {"nul%00byte", "[nulbyte]\n"}, // an argument cannot carry a NUL: it is dropped
         {"", ""},
     };
     for (const auto& c : cases) {
