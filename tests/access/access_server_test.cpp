@@ -165,6 +165,21 @@ TEST_F(AccessServerTest, DirectoryIsCheckedWithItsSlash) {
     EXPECT_EQ(server_.get("/public/a.html").status, 200);
 }
 
+// With MultiHome the check path carries the connection's URL prefix: records name prefixed paths.
+TEST_F(AccessServerTest, MultiHomePrefixIsPartOfTheCheckPath) {
+    server_.set_string("MultiHome\\URLPrefix", "127.0.0.1", "/site2");
+    server_.set_string("MultiHome\\HostName", "127.0.0.1", "localhost");
+    server_.set_string("DocMap", "/site2", "site2");
+    server_.write_file("htdocs/site2/private/a.html", "<p>site2 private</p>\n");
+    server_.write_file("htdocs/site2/public/a.html", "<p>site2 public</p>\n");
+    protect(server_, "/site2/private", 1, {}, {"all"});
+    ASSERT_TRUE(server_.start()) << server_.abort_log() << server_.output();
+    EXPECT_EQ(server_.get("/private/a.html").status, 403); // not /private's realm: /site2/private decides
+    HttpResponse reply = server_.get("/public/a.html");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("site2 public"), std::string::npos) << reply.body;
+}
+
 TEST_F(AccessServerTest, RequestTextCannotForgeLogLines) {
     server_.set_number("Logs", "TraceFlags", 0x00300000);
     ASSERT_TRUE(server_.start()) << server_.abort_log() << server_.output();

@@ -144,8 +144,11 @@ TEST(SampleSite, ServedFromASeededServerRoot) {
         EXPECT_EQ(reply.rfind("HTTP/1.0 " + std::string(c.status), 0), 0u) << reply.substr(0, 200);
         EXPECT_NE(reply.find(c.body_part), std::string::npos) << reply.substr(0, 400);
     }
-    // The listing leaves out its own heading and description files.
-    EXPECT_EQ(fetch(port, "GET /files/").find("#descriptions"), std::string::npos);
+    // The listing leaves out its own heading and description files (its readme may name them in text).
+    std::string listing = fetch(port, "GET /files/");
+    EXPECT_EQ(listing.find("NAME=\"#descriptions\""), std::string::npos);
+    EXPECT_EQ(listing.find("NAME=\"#header.html\""), std::string::npos);
+    EXPECT_NE(listing.find("NAME=\"notes.txt\""), std::string::npos);
 }
 
 } // namespace
