@@ -410,3 +410,24 @@ TEST_F(CgiServer, ShutdownKillsARunningProgramsGroup) {
 }
 
 } // namespace
+
+namespace {
+
+// ShellExecName "*": the shell is the interpreter named on the script's "#!" line.
+TEST_F(CgiServer, ShellFromTheScriptsAssociation) {
+    server.set_string("CGI", "ShellExecName", "*");
+    server.write_file("cgi-bin/assoc.sh",
+                      "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\nvia %s' \"$0\"\n");
+    server.write_file("cgi-bin/none.txt", "no interpreter line\n");
+    start();
+    HttpResponse r = server.get("/cgi-bin/assoc.sh");
+    EXPECT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body, "via " + (server.root() / "cgi-bin/assoc.sh").string());
+    r = server.get("/cgi-bin/none.txt");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find("Shell  does not exist or is not executable."), std::string::npos) << r.body;
+    EXPECT_TRUE(server.wait_for_log("Bad file association for " +
+                                    (server.root() / "cgi-bin/none.txt").string() + " (31).\n"));
+}
+
+} // namespace
