@@ -455,11 +455,20 @@ pid_t TestServer::spawn(const std::vector<std::string>& args, const std::map<std
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE})
         std::signal(s, SIG_DFL);
     if (chdir(root_.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
+    if (!terminal_.empty()) {
+        // Opened by a session leader without one, the terminal becomes the controlling terminal.
+        int tty = open(terminal_.c_str(), O_RDWR);
+        if (tty < 0) _exit(126);
+        dup2(tty, 0);
+        dup2(tty, 1);
+    } else {
+        int in = open("/dev/null", O_RDONLY);
+        if (in < 0) _exit(126);
+        dup2(in, 0);
+    }
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
+    if (out < 0) _exit(126);
+    if (terminal_.empty()) dup2(out, 1);
     dup2(out, 2);
     setenv("PORTICO_REGISTRY", registry_file_.c_str(), 1);
     unsetenv("NOTIFY_SOCKET");

@@ -111,6 +111,10 @@ class TestServer {
     // not end within `timeout`; it is then killed).
     int run_second_copy(std::chrono::milliseconds timeout = 10s);
 
+    // Runs the next start on this terminal (a pty slave's path) as its controlling terminal, with
+    // standard input and output on it; "" (the default) runs it without a terminal.
+    void use_terminal(std::string slave_path) { terminal_ = std::move(slave_path); }
+
     bool running();
     // Waits for the process to end; its exit status (a signal as 128 + number), or nullopt.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
@@ -150,6 +154,7 @@ class TestServer {
     uint16_t port_ = 0;
     pid_t pid_ = -1;
     std::optional<int> exit_status_;
+    std::string terminal_;
 };
 
 // Occurrences of `needle` in `haystack`.
