@@ -60,7 +60,7 @@ std::string encode_key(std::string_view key) {
         char c = key[i];
         if (c == '\r' || c == '\n') {
             out += ' ';
-        } else if (c == '=' || (i == 0 && (c == '[' || c == ';'))) {
+        } else if (c == '=' || c == '\0' || (i == 0 && (c == '[' || c == ';'))) {
             // A reader splits at the first "=" and takes "[" or ";" at a line's start for a section
             // or a comment line.
             append_escaped(out, c);
@@ -74,7 +74,7 @@ std::string encode_key(std::string_view key) {
 std::string encode_value(std::string_view value) {
     std::string out(value);
     for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
     return out;
 }
 

@@ -102,6 +102,14 @@ TEST(Script, SplitsPathInfoAtTheFirstRegularFileAndFindsItsInterpreter) {
     EXPECT_EQ(error, 31);
     EXPECT_EQ(find_executable(base + "/none", &error), "");
     EXPECT_EQ(error, 2);
+
+    // The shell check: an executable regular file is a POSIX shell.
+    EXPECT_EQ(shell_path_style("/bin/sh"), STYLE_POSIX);
+    EXPECT_EQ(shell_path_style(base + "/runnable"), STYLE_POSIX);
+    EXPECT_EQ(shell_path_style(base + "/plain"), -1); // not executable
+    EXPECT_EQ(shell_path_style(base + "/none"), -1);
+    EXPECT_EQ(shell_path_style(""), -1);
+    EXPECT_EQ(shell_path_style(base + "/sub"), -2); // a directory is no program
 }
 
 // A connection record with a request already read, and the configuration's CGI values.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <profile.h>
+#include <thread>
 
 #include "harness.h"
 
@@ -381,6 +382,52 @@ TEST_F(CgiServer, OverlongVariableAbandonsTheRequest) {
     EXPECT_TRUE(server.wait_for_log("Environment variable work buffer was too small.\n"));
     EXPECT_TRUE(temp_files().empty());
     EXPECT_EQ(server.get("/cgi-bin/env.sh").status, 200) << "the server goes on";
+}
+
+} // namespace
+
+namespace {
+
+// Stopping the server while a program runs ends the program and everything it started.
+TEST_F(CgiServer, ShutdownKillsARunningProgramsGroup) {
+    const std::string pid_file = (server.root() / "bg.pid").string();
+    install("cgi-bin/hang.sh", "sleep 60 & echo $! > '" + pid_file + "'; sleep 60");
+    start();
+    Client client = server.connect();
+    ASSERT_TRUE(client.send("GET /cgi-bin/hang.sh HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(server.wait_for_text("bg.pid", "\n"));
+    pid_t background = std::atoi(server.read_file("bg.pid").c_str());
+    ASSERT_GT(background, 0);
+    server.stop();
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(background) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        gone = text.empty() || text.find(") Z") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
+}
+
+} // namespace
+
+namespace {
+
+// ShellExecName "*": the shell is the interpreter named on the script's "#!" line.
+TEST_F(CgiServer, ShellFromTheScriptsAssociation) {
+    server.set_string("CGI", "ShellExecName", "*");
+    server.write_file("cgi-bin/assoc.sh",
+                      "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\nvia %s' \"$0\"\n");
+    server.write_file("cgi-bin/none.txt", "no interpreter line\n");
+    start();
+    HttpResponse r = server.get("/cgi-bin/assoc.sh");
+    EXPECT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body, "via " + (server.root() / "cgi-bin/assoc.sh").string());
+    r = server.get("/cgi-bin/none.txt");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find("Shell  does not exist or is not executable."), std::string::npos) << r.body;
+    EXPECT_TRUE(server.wait_for_log("Bad file association for " +
+                                    (server.root() / "cgi-bin/none.txt").string() + " (31).\n"));
 }
 
 } // namespace
