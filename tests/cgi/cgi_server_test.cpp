@@ -254,6 +254,8 @@ TEST_F(CgiServer, OutputForms) {
     r = request("HEAD /cgi-bin/typed.sh HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"HEAD /cgi-bin/typed.sh HTTP/1.0\" 200 -\r\n"))
+        << server.access_log();
     EXPECT_EQ(server.exchange("GET /cgi-bin/typed.sh\r\n"), "<P>typed</P>");
     EXPECT_EQ(temp_files(), std::vector<std::string>{});
 }
