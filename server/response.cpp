@@ -38,7 +38,8 @@ void write_escaped(std::string_view text, TCB* tcb) {
     write_text(escaped, tcb);
 }
 
-// A status text with its control characters written as %xx, the way write_header writes values.
+// Text from a CGI program for a status line or a header name, control characters written as %xx the
+// way write_header writes values.
 std::string header_safe(std::string_view value) {
     std::string text;
     text.reserve(value.size());
@@ -344,7 +345,7 @@ void write_response_header(bool with_extra_headers, TCB* tcb) {
     if (with_extra_headers)
         for (int i = 0; i < tcb->extra_header_count && i < TCB_MAX_EXTRA_HEADERS; ++i) {
             const TCB_HEADER& h = tcb->extra_headers[i];
-            if (h.name) write_header(h.name, h.value ? h.value : "", tcb);
+            if (h.name) write_header(header_safe(h.name), h.value ? h.value : "", tcb);
         }
     write_text("\r\n", tcb);
 }
