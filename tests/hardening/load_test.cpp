@@ -142,12 +142,10 @@ TEST(Load, ManyClientsOnDocumentsListingsAndCgi) {
     constexpr int kinds = sizeof targets / sizeof targets[0];
 
     // A first request of each kind, so that the baseline is taken with everything warmed up.
-    std::atomic<long long> body_bytes{0};
     for (const Target& t : targets) {
         HttpResponse reply =
             parse_response(server.exchange(std::string("GET ") + t.path + " HTTP/1.0\r\n\r\n"));
         ASSERT_EQ(reply.status, 200) << t.path;
-        body_bytes += static_cast<long long>(reply.body.size());
     }
     const Usage baseline = quiet_usage(server.pid());
 
