@@ -216,9 +216,11 @@ TEST(Load, ManyClientsOnDocumentsListingsAndCgi) {
         logged_bytes += std::stoull(size);
         EXPECT_NE(line.find("\" 200 "), std::string::npos) << line;
         // A document or a program's output is logged with exactly the body the client received.
-        for (const Target& t : targets)
-            if (!t.contains && line.find(std::string("\"GET ") + t.path + " ") != std::string::npos)
+        for (const Target& t : targets) {
+            if (!t.contains && line.find(std::string("\"GET ") + t.path + " ") != std::string::npos) {
                 EXPECT_EQ(size, std::to_string(t.body.size())) << line;
+            }
+        }
     }
     EXPECT_EQ(lines, total + warm_up);
     EXPECT_EQ(static_cast<uint32_t>(logged_bytes), counters[BYTES]);
