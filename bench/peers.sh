@@ -9,6 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 release=$here/build-release
 work=$(mktemp -d /tmp/portico-bench.XXXXXX)
+chmod 755 "$work" # the peers' workers run as an unprivileged user
 started_pids=()
 
 cleanup() {
@@ -142,7 +143,7 @@ server.max-keep-alive-requests = 0
 server.max-connections = 4096
 server.max-fds = 8192
 accesslog.filename = "$work/lighttpd/access.log"
-include "/usr/share/lighttpd/mime-types.conf"
+include_shell "/usr/share/lighttpd/create-mime.conf.pl"
 alias.url = ( "/cgi-bin/" => "$cgidir/" )
 \$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ( "" => "" ) }
 dir-listing.activate = "enable"

@@ -382,16 +382,17 @@ void remove_connection(TCB* tcb) {
         std::lock_guard lock(list_lock);
         thread = tcb->thread;
     }
+    // The thread may have been joined already (join_connection_thread); the trace is the same.
     bool thread_ended = true;
     if (thread != pthread_t{}) {
         timespec deadline{};
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += 5;
         thread_ended = pthread_timedjoin_np(thread, nullptr, &deadline) == 0;
-        TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Killing thread %lX.\n",
-              static_cast<unsigned long>(tcb->thread_id));
-        if (!thread_ended) pthread_detach(thread);
     }
+    TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Killing thread %lX.\n",
+          static_cast<unsigned long>(tcb->thread_id));
+    if (!thread_ended) pthread_detach(thread);
     unsigned long thread_id = tcb->thread_id;
     {
         std::lock_guard lock(list_lock);
@@ -433,23 +434,26 @@ void kill_all_connections() {
         }
     }
     for (TCB* tcb : listed) {
-        pthread_t thread;
-        {
-            std::lock_guard lock(list_lock);
-            thread = tcb->thread;
-        }
         // The clean-up closes the socket itself; wait for it before remove_connection looks at it.
-        if (thread != pthread_t{}) {
-            timespec deadline{};
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_sec += 5;
-            if (pthread_timedjoin_np(thread, nullptr, &deadline) == 0) {
-                std::lock_guard lock(list_lock);
-                tcb->thread = pthread_t{};
-            }
-        }
+        join_connection_thread(tcb);
         remove_connection(tcb);
     }
+}
+
+bool join_connection_thread(TCB* tcb) {
+    pthread_t thread;
+    {
+        std::lock_guard lock(list_lock);
+        thread = tcb->thread;
+    }
+    if (thread == pthread_t{}) return true;
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 5;
+    if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0) return false;
+    std::lock_guard lock(list_lock);
+    tcb->thread = pthread_t{};
+    return true;
 }
 
 void* dispatcher_main(void*) {
