@@ -82,26 +82,19 @@ uint32_t tick_count() {
     return static_cast<uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-void set_blocking(int fd, bool blocking) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return;
-    fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
 // Reads and discards what has already arrived, `chunk` bytes at a time, until the peer has nothing
-// more, has closed, or the bounds are reached.
+// more, has closed, or the bounds are reached. MSG_DONTWAIT keeps the socket itself blocking, which
+// spares two mode changes on every connection.
 void drain_socket(int fd, size_t chunk) {
-    set_blocking(fd, false);
     char buffer[2048];
     size_t total = 0;
     auto deadline = std::chrono::steady_clock::now() + DRAIN_LIMIT_TIME;
     while (total < DRAIN_LIMIT_BYTES && std::chrono::steady_clock::now() < deadline) {
-        ssize_t n = recv(fd, buffer, std::min(chunk, sizeof buffer), 0);
+        ssize_t n = recv(fd, buffer, std::min(chunk, sizeof buffer), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += static_cast<size_t>(n);
     }
-    set_blocking(fd, true);
 }
 
 void set_timeout(int fd, int option, uint32_t milliseconds, const char* name) {
@@ -303,7 +296,9 @@ bool wait_child_exit_event(TCB* tcb, unsigned milliseconds) {
     return true;
 }
 
-void start_connection(int fd) {
+// Allocates and lists the TCB of an admitted connection (under the CTRL mutex, so that from here on
+// the connection counts as active for admissions and deferred work); nullptr when memory ran out.
+static TCB* admit_connection(int fd) {
     uint32_t now = tick_count();
     auto* tcb = static_cast<TCB*>(std::calloc(1, sizeof(TCB)));
     if (!tcb) {
@@ -311,7 +306,7 @@ void start_connection(int fd) {
         server_log("SERIOUS ERROR: Failed to allocate TCB, code = %d\n", errno);
         close(fd);
         stop_on_failure();
-        return;
+        return nullptr;
     }
     // The socket was accepted close-on-exec: CGI children never inherit it.
     tcb->socket = fd;
@@ -346,7 +341,12 @@ void start_connection(int fd) {
         set_thread_priority(main_thread_id, PRIORITY_ABOVE_NORMAL);
         TRACE(TRACE_SERVICE, "Event loop priority raised to ABOVE\n");
     }
+    return tcb;
+}
 
+// Starts the connection thread of a listed TCB. Needs no CTRL mutex: the listed TCB already holds
+// off re-initialisation, so thread creation is kept out of the admission lock.
+static void launch_connection(TCB* tcb) {
     TRACE(TRACE_SERVICE, "Creating new thread...\n");
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -367,6 +367,10 @@ void start_connection(int fd) {
         return;
     }
     TRACE(TRACE_SERVICE, "Starting new thread. ID = %lX.\n", static_cast<unsigned long>(thread));
+}
+
+void start_connection(int fd) {
+    if (TCB* tcb = admit_connection(fd)) launch_connection(tcb);
 }
 
 void remove_connection(TCB* tcb) {
@@ -488,21 +492,25 @@ void* dispatcher_main(void*) {
                 break;
             }
             TRACE(TRACE_NETIO | TRACE_DISPATCH, "Connect received and accepted.\n");
-            std::lock_guard admission(ctrl_mutex);
-            set_timeout(fd, SO_SNDTIMEO, config.send_timeout_ms, "SO_SNDTIMEO");
-            set_timeout(fd, SO_RCVTIMEO, config.recv_timeout_ms, "SO_RCVTIMEO");
-            if (std::getenv("WWW_WINDOWS_95")) {
-                linger l{1, 300};
-                if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
-                    TRACE(TRACE_NETIO, "setsockopt(linger) failed, code = %d\n", errno);
+            TCB* admitted = nullptr;
+            {
+                std::lock_guard admission(ctrl_mutex);
+                set_timeout(fd, SO_SNDTIMEO, config.send_timeout_ms, "SO_SNDTIMEO");
+                set_timeout(fd, SO_RCVTIMEO, config.recv_timeout_ms, "SO_RCVTIMEO");
+                if (std::getenv("WWW_WINDOWS_95")) {
+                    linger l{1, 300};
+                    if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
+                        TRACE(TRACE_NETIO, "setsockopt(linger) failed, code = %d\n", errno);
+                }
+                bool offline = running_as_service() && service_paused();
+                if (offline || active_connections() >= static_cast<int64_t>(config.max_connects)) {
+                    refuse_connection(fd, offline);
+                } else {
+                    TRACE(TRACE_NETIO | TRACE_DISPATCH, "Starting transaction...\n");
+                    admitted = admit_connection(fd);
+                }
             }
-            bool offline = running_as_service() && service_paused();
-            if (offline || active_connections() >= static_cast<int64_t>(config.max_connects)) {
-                refuse_connection(fd, offline);
-            } else {
-                TRACE(TRACE_NETIO | TRACE_DISPATCH, "Starting transaction...\n");
-                start_connection(fd);
-            }
+            if (admitted) launch_connection(admitted);
         }
         if (shutdown_requested()) stopped_by_shutdown = true;
         if (!recreate || stopped_by_shutdown) break;
