@@ -3,9 +3,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,13 +126,31 @@ void end_connection(TCB* tcb) {
 
 std::string run_on_connection(std::string_view request, const std::function<void(TCB*)>& work) {
     ensure_server();
+    // libFuzzer's time-out alarm interrupts system calls now and then: every call here retries.
     int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client < 0 ||
-        connect(client, reinterpret_cast<sockaddr*>(&listen_address), sizeof listen_address) != 0) {
-        std::perror("fuzz connect");
+    if (client < 0) {
+        std::perror("fuzz socket");
         std::abort();
     }
-    int server_side = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connect(client, reinterpret_cast<sockaddr*>(&listen_address), sizeof listen_address) != 0) {
+        // An interrupted connect goes on by itself; wait until it is done.
+        int error = errno;
+        if (error == EINTR) {
+            pollfd p{client, POLLOUT, 0};
+            while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+            socklen_t size = sizeof error;
+            getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &size);
+        }
+        if (error != 0) {
+            errno = error;
+            std::perror("fuzz connect");
+            std::abort();
+        }
+    }
+    int server_side;
+    while ((server_side = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+    }
     if (server_side < 0) {
         std::perror("fuzz accept");
         std::abort();
@@ -140,6 +160,7 @@ std::string run_on_connection(std::string_view request, const std::function<void
     size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = send(client, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
     }
@@ -160,8 +181,8 @@ std::string run_on_connection(std::string_view request, const std::function<void
     std::string reply;
     char buffer[16384];
     ssize_t n;
-    while ((n = recv(client, buffer, sizeof buffer, 0)) > 0)
-        reply.append(buffer, static_cast<size_t>(n));
+    while ((n = recv(client, buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) reply.append(buffer, static_cast<size_t>(n));
     close(client);
     return reply;
 }
