@@ -317,7 +317,7 @@ static TCB* admit_connection(int fd) {
     tcb->in_left = TCB_NETBUF_SIZE;
     tcb->client_host = "<opening>";
     tcb->content_length = -1;
-    tcb->bytes_sent = -1;
+    tcb->bytes_sent = 0; // counts every byte written until a response sets it (a 302 logs its header too)
     tcb->start_tick = now;
 
     int count_now;

@@ -3,6 +3,7 @@
 #include "process.h"
 #include "registry.h"
 #include "service.h"
+#include "terminal.h"
 
 namespace reg = portico::registry;
 
@@ -34,6 +35,7 @@ kestrel::RunMode read_run_mode() {
 } // namespace
 
 int main(int argc, char** argv) {
+    portico::msgqueue::init_process_title(argc, argv);
     // Before any thread starts: every thread inherits the blocked control signals, which only the
     // control thread takes.
     portico::service::block_control_signals();

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
-#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace portico::msgqueue {
 
@@ -19,6 +21,11 @@ namespace {
 // Serialises the key thread against a question: both read the same terminal.
 std::mutex tty_lock;
 bool saved_mode_valid = false;
+
+// The memory of the original command line and environment, rewritten by set_process_title.
+char* title_area = nullptr;
+size_t title_area_size = 0;
+std::string program_name;
 termios saved_mode{};
 
 void write_tty(std::string_view text) {
@@ -39,17 +46,50 @@ bool on_terminal() {
     return true;
 }
 
+void init_process_title(int argc, char** argv) {
+    if (argc <= 0 || !argv || !argv[0] || title_area) return;
+    // The argument strings and then the environment strings lie end to end in memory. Move both to
+    // the heap (the options are scanned later, and the environment goes to CGI programs) and the whole
+    // run becomes room for the title that ps shows.
+    char* end = argv[0] + std::strlen(argv[0]) + 1;
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] == end) end = argv[i] + std::strlen(argv[i]) + 1;
+    size_t env_count = 0;
+    while (environ[env_count])
+        ++env_count;
+    for (size_t i = 0; i < env_count; ++i)
+        if (environ[i] == end) end = environ[i] + std::strlen(environ[i]) + 1;
+
+    static std::vector<std::string> saved_strings;
+    static std::vector<char*> saved_environ;
+    saved_strings.reserve(static_cast<size_t>(argc) + env_count); // no reallocation: pointers stay valid
+    char* area = argv[0];
+    for (int i = 0; i < argc; ++i) {
+        saved_strings.emplace_back(argv[i]);
+        argv[i] = saved_strings.back().data();
+    }
+    for (size_t i = 0; i < env_count; ++i) {
+        saved_strings.emplace_back(environ[i]);
+        saved_environ.push_back(saved_strings.back().data());
+    }
+    saved_environ.push_back(nullptr);
+    environ = saved_environ.data();
+
+    const char* base = std::strrchr(argv[0], '/');
+    program_name = base ? base + 1 : argv[0];
+    title_area = area;
+    title_area_size = static_cast<size_t>(end - area);
+}
+
 void set_process_title(std::string_view title, bool terminal_title) {
-    char name[16] = {};
-    std::memcpy(name, title.data(), std::min(title.size(), sizeof name - 1));
-    // The name of the main thread is the process's name; /proc/self/comm reaches it from any thread.
-    int comm = open("/proc/self/comm", O_WRONLY | O_CLOEXEC);
-    if (comm >= 0) {
-        ssize_t ignored = write(comm, name, std::strlen(name));
-        (void)ignored;
-        close(comm);
-    } else {
-        prctl(PR_SET_NAME, name, 0, 0, 0);
+    if (title_area && title_area_size > 1) {
+        // "kestrel32: Portico idle" in the command line that ps shows; the process name (comm) stays
+        // the program's own, so pgrep and pkill still find the server by name.
+        std::string text = program_name + ": ";
+        text += title;
+        size_t n = std::min(text.size(), title_area_size - 1);
+        std::memcpy(title_area, text.data(), n);
+        std::memset(title_area + n, 0, title_area_size - n);
     }
     if (!terminal_title || !on_terminal()) return;
     std::string escape = "\033]0;";

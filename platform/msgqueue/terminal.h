@@ -16,8 +16,12 @@ namespace portico::msgqueue {
 // True when standard input is a terminal and /dev/tty can be opened.
 bool on_terminal();
 
-// Sets the process name (the main thread's name, first 15 bytes) and, when `terminal_title` and on a terminal, the
-// terminal window's title.
+// Makes the memory of the command line available for titles. Call first thing in main(), before any
+// thread starts: it moves the argument and environment strings to the heap (argv entries are re-pointed).
+void init_process_title(int argc, char** argv);
+
+// Shows "<program>: <title>" as the process's command line (what ps shows) and, when `terminal_title`
+// and on a terminal, sets the terminal window's title.
 void set_process_title(std::string_view title, bool terminal_title);
 
 // Rings the terminal bell, when there is a terminal.

@@ -2,15 +2,12 @@
 #include "elements.h"
 #include "parser.h"
 
+#include <algorithm>
+
 namespace portico::parser {
 
-// Blocks live in fixed chunks so that their addresses never move while the tree grows, and a whole
-// tree goes with one delete.
-struct Document::Chunk {
-    static constexpr size_t kBlocks = 256;
-    HTMLBlock blocks[kBlocks];
-};
-
+// Blocks live in chunks whose addresses never move while the tree grows; a whole tree goes with one
+// delete. Chunks double in size, so a small page costs little and a large one few allocations.
 Document::Document() {
     root_ = make(HTML_BLOCK_ROOT, HTML_UNKNOWN);
 }
@@ -18,11 +15,11 @@ Document::Document() {
 Document::~Document() = default;
 
 HTMLBlock* Document::make(HTMLBlockKind kind, int element) {
-    if (chunks_.empty() || used_in_last_ == Chunk::kBlocks) {
-        chunks_.push_back(std::make_unique<Chunk>());
-        used_in_last_ = 0;
+    if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
+        size_t capacity = chunks_.empty() ? 32 : std::min<size_t>(chunks_.back().capacity() * 2, 4096);
+        chunks_.emplace_back().reserve(capacity);
     }
-    HTMLBlock* b = &chunks_.back()->blocks[used_in_last_++];
+    HTMLBlock* b = &chunks_.back().emplace_back();
     b->kind = kind;
     b->element = element;
     b->doc = this;

@@ -12,8 +12,9 @@
 namespace portico::parser {
 namespace {
 
-const char* name_of(const HTMLBlock* b) {
-    return b->element == HTML_UNKNOWN ? b->name.c_str() : _ElementToName(b->element);
+std::string_view name_of(const HTMLBlock* b) {
+    return b->element == HTML_UNKNOWN ? std::string_view(b->name)
+                                      : std::string_view(_ElementToName(b->element));
 }
 
 bool starts_reference(std::string_view t, size_t amp) {
@@ -50,7 +51,8 @@ void put_plain_text(std::string& out, std::string_view t) {
     }
 }
 
-void put_value(std::string& out, const HTMLAttr& a, bool last, bool closing_slash) {
+// Writes an attribute value; true when it went out bare.
+bool put_value(std::string& out, const HTMLAttr& a, bool last, bool closing_slash) {
     const std::string& v = a.value;
     HTMLQuote q = a.quote;
     // A bare value that would not read back the same is written in double quotes.
@@ -62,7 +64,7 @@ void put_value(std::string& out, const HTMLAttr& a, bool last, bool closing_slas
     }
     if (q == HTML_QUOTE_BARE) {
         out += v;
-        return;
+        return true;
     }
     char quote = q == HTML_QUOTE_DOUBLE ? '"' : '\'';
     out += quote;
@@ -73,20 +75,29 @@ void put_value(std::string& out, const HTMLAttr& a, bool last, bool closing_slas
             out += c;
     }
     out += quote;
+    return false;
 }
 
 void put_start_tag(std::string& out, const HTMLBlock* b) {
     out += '<';
     out += name_of(b);
+    bool ends_bare = false; // the tag so far ends with a bare value
     for (size_t i = 0; i < b->attrs.size(); ++i) {
         const HTMLAttr& a = b->attrs[i];
-        out += ' ';
+        // A name that begins with "=" after a name without value would read back as that value;
+        // "/" separates the two as well as a space and keeps them apart.
+        bool glued = !a.name.empty() && a.name[0] == '=' && i > 0 && !b->attrs[i - 1].has_value;
+        out += glued ? '/' : ' ';
         out += a.name;
+        ends_bare = false;
         if (!a.has_value) continue;
         out += '=';
-        put_value(out, a, i + 1 == b->attrs.size(), b->self_closed);
+        ends_bare = put_value(out, a, i + 1 == b->attrs.size(), b->self_closed);
     }
-    if (b->self_closed) out += '/';
+    if (b->self_closed) {
+        // After a bare value the slash would join the value.
+        out += ends_bare ? " /" : "/";
+    }
     out += '>';
     if (b->break_after_start) out += '\n';
 }
@@ -193,15 +204,21 @@ std::string dump_tree(const HTMLBlock* top) {
     int pre = 0; // PRE elements around the block being written
     for (const HTMLBlock* p = top->parent; p; p = p->parent)
         if (is_pre(p)) ++pre;
+    // PLAINTEXT and an unfinished tag run to the end of the page: nothing written after them, end
+    // tags included, could read back as anything but their text.
+    bool in_plaintext = false;
     walk(
         top,
         [&](const HTMLBlock* b) {
+            if (in_plaintext && b->kind != HTML_BLOCK_TEXT) return;
             open_block(out, b);
             if (is_pre(b)) ++pre;
+            if ((b->kind == HTML_BLOCK_ELEMENT && b->element == HTML_PLAINTEXT) || b->runs_to_end)
+                in_plaintext = true;
         },
         [&](const HTMLBlock* b) {
             if (is_pre(b)) --pre;
-            close_block(out, b, pre);
+            if (!in_plaintext) close_block(out, b, pre);
         });
     return out;
 }

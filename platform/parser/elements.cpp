@@ -54,7 +54,7 @@ constexpr Entry kEntries[] = {
     {HTML_NOBR, "NOBR", 0},           {HTML_NOEMBED, "NOEMBED", 0},     {HTML_NOFRAMES, "NOFRAMES", 0},
     {HTML_NOSCRIPT, "NOSCRIPT", 0},   {HTML_OBJECT, "OBJECT", S},       {HTML_OPTGROUP, "OPTGROUP", O},
     {HTML_OUTPUT, "OUTPUT", 0},       {HTML_PARAM, "PARAM", V},         {HTML_PICTURE, "PICTURE", 0},
-    {HTML_PLAINTEXT, "PLAINTEXT", R | B | EL_TO_EOF},                   {HTML_PROGRESS, "PROGRESS", 0},
+    {HTML_PLAINTEXT, "PLAINTEXT", R | B | O | EL_TO_EOF},                   {HTML_PROGRESS, "PROGRESS", 0},
     {HTML_Q, "Q", 0},                 {HTML_RP, "RP", O},               {HTML_RT, "RT", O},
     {HTML_RUBY, "RUBY", 0},           {HTML_S, "S", 0},                 {HTML_SCRIPT, "SCRIPT", R},
     {HTML_SEARCH, "SEARCH", B},       {HTML_SECTION, "SECTION", B},     {HTML_SMALL, "SMALL", 0},
@@ -70,6 +70,7 @@ constexpr Entry kEntries[] = {
 
 struct Table {
     std::array<ElementInfo, HTML_ELEMENT_COUNT> info{};
+    std::array<std::string_view, HTML_ELEMENT_COUNT> names{};
     // Open-addressing hash of the names (upper case) to element numbers.
     static constexpr size_t kSlots = 512;
     std::array<int16_t, kSlots> slot{};
@@ -85,6 +86,7 @@ struct Table {
         slot.fill(-1);
         for (const Entry& e : kEntries) {
             info[e.element] = {e.name, e.flags};
+            names[e.element] = e.name;
             size_t h = hash(e.name);
             while (slot[h] >= 0)
                 h = (h + 1) & (kSlots - 1);
@@ -125,7 +127,7 @@ int element_number(std::string_view name) {
     for (size_t h = Table::hash(key);; h = (h + 1) & (Table::kSlots - 1)) {
         int e = t.slot[h];
         if (e < 0) return HTML_UNKNOWN;
-        if (key == t.info[e].name) return e;
+        if (key == t.names[e]) return e;
     }
 }
 

@@ -18,6 +18,9 @@ namespace {
 
 // Deeper elements are kept at this depth, so that recursive walks of the tree stay bounded.
 constexpr size_t kMaxDepth = 512;
+// Searches down the stack for an element to close look at most this many open elements, so that a
+// hostile page cannot make each tag cost a walk over thousands.
+constexpr size_t kSearchLimit = 256;
 // A hostile page could make millions of complaints; the handler hears this many.
 constexpr int kMaxReports = 500;
 
@@ -26,9 +29,6 @@ inline bool is_space(char c) {
 }
 inline bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-inline char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
 struct Tag {
@@ -60,6 +60,9 @@ class Builder {
     bool scan_tag(size_t at, size_t name_start, Tag& tag);
     size_t raw_content(size_t from, const Tag& tag);
     size_t take_line_break(size_t at, bool& mark);
+    size_t after_dropped_tag(size_t at);
+    size_t skip_line_break(size_t at);
+    size_t unfinished_to_end(size_t at);
 
     // Tree building.
     void text(size_t from, size_t to);
@@ -68,10 +71,15 @@ class Builder {
     void close_to(size_t index, size_t at, bool quiet_target);
     HTMLBlock* close_by_end_tag(int element, std::string_view name, size_t at);
     size_t insertion_level() const { return std::min(stack_.size(), kMaxDepth) - 1; }
+    size_t search_floor() const { return stack_.size() > kSearchLimit ? stack_.size() - kSearchLimit : 0; }
+    int& open_count(int element) { return open_count_[element < 0 ? HTML_ELEMENT_COUNT : element]; }
+    void push(HTMLBlock* b);
+    void pop();
 
     // Complaints.
     int line_at(size_t pos);
     void report(size_t pos, char type, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+    bool listening() const { return handler_ && reports_ <= kMaxReports; }
     static std::string shown(std::string_view name);
 
     std::string_view s_;
@@ -80,6 +88,10 @@ class Builder {
     std::vector<HTMLBlock*> stack_; // open elements; [0] is the root
     std::vector<HTMLBlock*> last_;  // last child of each open element
     int pre_open_ = 0;              // PRE elements on the stack
+    std::vector<int> open_count_ = std::vector<int>(HTML_ELEMENT_COUNT + 1); // per number; [last] unknown
+    // The mark of the tag just read when no line break followed it. A dropped end tag passes a line
+    // break after it on to that tag: the page written back will have the two side by side.
+    bool* open_mark_ = nullptr;
     bool depth_reported_ = false;
     int reports_ = 0;
     int line_ = 1;
@@ -137,6 +149,7 @@ std::string Builder::shown(std::string_view name) {
 // ---- tree building ------------------------------------------------------------------------------
 
 HTMLBlock* Builder::append(HTMLBlockKind kind, int element) {
+    open_mark_ = nullptr;
     size_t level = insertion_level();
     HTMLBlock* parent = stack_[level];
     HTMLBlock* b = doc_->make(kind, element);
@@ -156,9 +169,18 @@ void Builder::text(size_t from, size_t to) {
         if ((c < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f') || c == 0x7f)
             report(from + i, 'W', c == 0 ? "NUL character in text" : "Control character 0x%02X in text", c);
     }
+    open_mark_ = nullptr;
     HTMLBlock* last = last_[insertion_level()];
     if (last && last->kind == HTML_BLOCK_TEXT && last->verbatim) {
-        last->text.append(run); // a dropped tag between two runs leaves one run
+        // A dropped tag between two runs leaves one run. A "<" that ended the first run was text;
+        // next to the second run it would start a tag, so it becomes the reference it stands for.
+        char next = run.empty() ? '\0' : run[0];
+        if (!last->text.empty() && last->text.back() == '<' &&
+            (is_alpha(next) || next == '/' || next == '!' || next == '?')) {
+            last->text.pop_back();
+            last->text += "&lt;";
+        }
+        last->text.append(run);
         return;
     }
     HTMLBlock* b = append(HTML_BLOCK_TEXT, HTML_TEXT);
@@ -172,21 +194,34 @@ void Builder::close_to(size_t index, size_t at, bool quiet_target) {
     while (stack_.size() > index) {
         HTMLBlock* b = stack_.back();
         bool is_target = stack_.size() - 1 == index;
-        if (!element_has(b->element, EL_OPTIONAL_END) && !(is_target && quiet_target))
+        if (listening() && !element_has(b->element, EL_OPTIONAL_END) && !(is_target && quiet_target))
             report(at, 'E', "Missing end tag </%s>",
                    shown(b->element == HTML_UNKNOWN ? b->name : _ElementToName(b->element)).c_str());
-        if (b->element == HTML_PRE) --pre_open_;
-        stack_.pop_back();
-        last_.pop_back();
+        pop();
     }
+}
+
+void Builder::push(HTMLBlock* b) {
+    stack_.push_back(b);
+    last_.push_back(nullptr);
+    ++open_count(b->element);
+    if (b->element == HTML_PRE) ++pre_open_;
+}
+
+void Builder::pop() {
+    HTMLBlock* b = stack_.back();
+    --open_count(b->element);
+    if (b->element == HTML_PRE) --pre_open_;
+    stack_.pop_back();
+    last_.pop_back();
 }
 
 HTMLBlock* Builder::open_element(Tag& tag, size_t at) {
     const int el = tag.element;
 
     // An anchor never holds another: the open one ends where the next begins.
-    if (el == HTML_A) {
-        for (size_t k = stack_.size() - 1; k > 0; --k) {
+    if (el == HTML_A && open_count(HTML_A) > 0) {
+        for (size_t k = stack_.size() - 1; k > search_floor() && k > 0; --k) {
             int open = stack_[k]->element;
             if (open == HTML_A) {
                 report(at, 'W', "<%s> inside an open anchor ends that anchor", shown(tag.name).c_str());
@@ -199,7 +234,7 @@ HTMLBlock* Builder::open_element(Tag& tag, size_t at) {
 
     // Elements whose end tag may be left out end where a start tag shows they must.
     size_t target = 0;
-    for (size_t k = stack_.size() - 1; k > 0; --k) {
+    for (size_t k = stack_.size() - 1; k > search_floor() && k > 0; --k) {
         int open = stack_[k]->element;
         bool closes = start_closes(el, open);
         if (closes) target = k;
@@ -219,9 +254,7 @@ HTMLBlock* Builder::open_element(Tag& tag, size_t at) {
         depth_reported_ = true;
         report(at, 'E', "Elements nested deeper than %zu levels are kept at that depth", kMaxDepth);
     }
-    stack_.push_back(b);
-    last_.push_back(nullptr);
-    if (el == HTML_PRE) ++pre_open_;
+    push(b);
     return b;
 }
 
@@ -229,19 +262,23 @@ HTMLBlock* Builder::open_element(Tag& tag, size_t at) {
 // when none is open within reach: such an end tag is stray.
 HTMLBlock* Builder::close_by_end_tag(int element, std::string_view name, size_t at) {
     const bool reaches_all = element == HTML_HTML || element == HTML_BODY;
-    for (size_t k = stack_.size() - 1; k > 0; --k) {
+    // The end of a table, a row or a row group also ends the cells inside it.
+    const bool table_part = element == HTML_TABLE || element == HTML_TR || element == HTML_TBODY ||
+                            element == HTML_THEAD || element == HTML_TFOOT;
+    if (open_count(element) == 0) return nullptr;
+    const size_t floor = reaches_all ? 0 : search_floor();
+    for (size_t k = stack_.size() - 1; k > floor && k > 0; --k) {
         HTMLBlock* b = stack_[k];
         bool match = element == HTML_UNKNOWN ? (b->element == HTML_UNKNOWN && equal_nocase(b->name, name))
                                              : b->element == element;
         if (match) {
             close_to(k + 1, at, false);
             b->end_tag_seen = true;
-            if (b->element == HTML_PRE) --pre_open_;
-            stack_.pop_back();
-            last_.pop_back();
+            pop();
             return b;
         }
-        if (!reaches_all && element_has(b->element, EL_SCOPE)) return nullptr;
+        bool cell = b->element == HTML_TD || b->element == HTML_TH || b->element == HTML_CAPTION;
+        if (!reaches_all && !(table_part && cell) && element_has(b->element, EL_SCOPE)) return nullptr;
     }
     return nullptr;
 }
@@ -251,6 +288,24 @@ HTMLBlock* Builder::close_by_end_tag(int element, std::string_view name, size_t 
 size_t Builder::take_line_break(size_t at, bool& mark) {
     if (at < s_.size() && s_[at] == '\n') {
         mark = true;
+        open_mark_ = nullptr;
+        return at + 1;
+    }
+    open_mark_ = &mark;
+    return at;
+}
+
+// The writer ends every comment and declaration with a line break; one after them is theirs.
+size_t Builder::skip_line_break(size_t at) {
+    open_mark_ = nullptr;
+    return at < s_.size() && s_[at] == '\n' ? at + 1 : at;
+}
+
+// After a dropped tag: a line break that now follows the previous tag is that tag's.
+size_t Builder::after_dropped_tag(size_t at) {
+    if (open_mark_ && at < s_.size() && s_[at] == '\n') {
+        *open_mark_ = true;
+        open_mark_ = nullptr;
         return at + 1;
     }
     return at;
@@ -265,7 +320,7 @@ size_t Builder::markup(size_t at) {
         if (is_alpha(d)) return end_tag(at);
         if (d == '>') {
             report(at, 'E', "Empty end tag </> ignored");
-            return at + 3;
+            return after_dropped_tag(at + 3);
         }
         return as_text_to(at, '>', "Malformed end tag kept as text");
     }
@@ -284,9 +339,17 @@ size_t Builder::markup(size_t at) {
 size_t Builder::as_text_to(size_t at, char terminator, const char* what) {
     report(at, 'W', "%s", what);
     size_t e = s_.find(terminator, at + 1);
-    size_t end = e == std::string_view::npos ? s_.size() : e + 1;
-    text(at, end);
-    return end;
+    if (e == std::string_view::npos) return unfinished_to_end(at);
+    text(at, e + 1);
+    return e + 1;
+}
+
+// An unfinished tag runs to the end of the page. It is kept as text, marked so that the writer puts
+// nothing (no end tag) after it: written back, the page ends the same way.
+size_t Builder::unfinished_to_end(size_t at) {
+    text(at, s_.size());
+    last_[insertion_level()]->runs_to_end = true;
+    return s_.size();
 }
 
 // Reads a tag's name and attributes from `name_start`; false when the page ends inside the tag.
@@ -335,7 +398,7 @@ bool Builder::scan_tag(size_t at, size_t name_start, Tag& tag) {
                 attr.value.assign(s_.substr(v, i - v));
             }
         }
-        if (tag.attrs.size() < 32) {
+        if (listening() && tag.attrs.size() < 32) {
             for (const HTMLAttr& other : tag.attrs)
                 if (equal_nocase(other.name, attr.name)) {
                     report(at, 'W', "Attribute %s given twice in <%s>", shown(attr.name).c_str(),
@@ -351,8 +414,7 @@ size_t Builder::start_tag(size_t at) {
     Tag tag;
     if (!scan_tag(at, at + 1, tag)) {
         report(at, 'E', "Tag <%s> not ended by '>'; kept as text", shown(tag.name).c_str());
-        text(at, s_.size());
-        return s_.size();
+        return unfinished_to_end(at);
     }
     tag.element = element_number(tag.name);
     HTMLBlock* b = open_element(tag, at);
@@ -376,11 +438,14 @@ size_t Builder::raw_content(size_t from, const Tag& tag) {
             }
         }
         if (end == n)
-            report(from, 'E', "No end tag </%s> for <%s>", _ElementToName(tag.element),
+            report(from, 'E', "Content of <%s> not ended by </%s>", _ElementToName(tag.element),
                    _ElementToName(tag.element));
     }
     if (end > from) text(from, end);
-    if (end == n) return n;
+    if (end == n) {
+        close_to(stack_.size() - 1, n, true); // already reported
+        return n;
+    }
     return end_tag(end);
 }
 
@@ -394,8 +459,7 @@ size_t Builder::end_tag(size_t at) {
     Tag ignored;
     if (!scan_tag(at, i, ignored)) {
         report(at, 'E', "End tag </%s> not ended by '>'; kept as text", shown(name).c_str());
-        text(at, n);
-        return n;
+        return unfinished_to_end(at);
     }
     if (!ignored.attrs.empty()) report(at, 'W', "Attributes in end tag </%s> ignored", shown(name).c_str());
     size_t p = ignored.end;
@@ -412,10 +476,11 @@ size_t Builder::end_tag(size_t at) {
     HTMLBlock* closed = element_has(el, EL_VOID) ? nullptr : close_by_end_tag(el, name, at);
     if (!closed) {
         report(at, 'E', "Unexpected end tag </%s> ignored", shown(name).c_str());
-        return p;
+        return after_dropped_tag(p);
     }
     // Inside PRE a line break is the text's own, not layout.
     if (pre_open_ == 0) return take_line_break(p, closed->break_after_end);
+    open_mark_ = nullptr;
     return p;
 }
 
@@ -442,8 +507,7 @@ size_t Builder::comment(size_t at) {
     std::string_view t = s_.substr(body, end - body);
     if (!t.empty() && t.back() == ' ') t.remove_suffix(1); // the writer puts it back before "-->"
     b->text.assign(t);
-    bool mark = false;
-    return take_line_break(next, mark);
+    return skip_line_break(next);
 }
 
 size_t Builder::declaration(size_t at) {
@@ -459,8 +523,7 @@ size_t Builder::declaration(size_t at) {
         return n;
     }
     b->text.assign(s_.substr(i, e - i));
-    bool mark = false;
-    return take_line_break(e + 1, mark);
+    return skip_line_break(e + 1);
 }
 
 } // namespace
@@ -473,11 +536,10 @@ std::string normalize_line_ends(std::string_view page) {
     std::string out;
     out.reserve(page.size());
     size_t p = 0;
-    for (;;) {
-        size_t cr = page.find("\r\n", p);
-        if (cr == std::string_view::npos) break;
+    for (size_t cr; (cr = page.find('\r', p)) != std::string_view::npos; p = cr + 1) {
         out.append(page.substr(p, cr - p));
-        p = cr + 1;
+        out += '\n';
+        if (cr + 1 < page.size() && page[cr + 1] == '\n') ++cr;
     }
     out.append(page.substr(p));
     return out;

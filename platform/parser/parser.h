@@ -210,6 +210,7 @@ struct HTMLBlock {
     bool verbatim = false;          // text taken from a page: written back unchanged
     bool end_tag_seen = false;      // the page closed this element with its own end tag
     bool self_closed = false;       // an unknown element written <name/>
+    bool runs_to_end = false;       // text of an unfinished tag at the end of the page
     HTMLBlock* first_child = nullptr;
     HTMLBlock* next_sibling = nullptr;
     HTMLBlock* parent = nullptr;
@@ -262,9 +263,8 @@ class Document {
     HTMLBlock* make(HTMLBlockKind kind, int element);
 
   private:
-    struct Chunk;
-    std::vector<std::unique_ptr<Chunk>> chunks_;
-    size_t used_in_last_ = 0;
+    // Each chunk is reserved once and never grows past that, so blocks never move.
+    std::vector<std::vector<HTMLBlock>> chunks_;
     HTMLBlock* root_ = nullptr;
 };
 
@@ -283,6 +283,10 @@ std::string dump_tree(const HTMLBlock* block);
 // The tree in one line, for tests and diagnostics: (NAME attr=value ... children) for an element, "+"
 // after the name or ")" for a line break after the start or end tag, "text", #"comment", !"declaration".
 std::string outline(const HTMLBlock* top);
+
+// Page text with its character references turned into characters (UTF-8): numeric ones, and the named
+// ones of HTML 3.2 (Latin-1) plus the common typographic ones. Anything else stays as written.
+std::string decode_references(std::string_view text);
 
 // Element number of a tag name (any letter case), HTML_UNKNOWN when the parser does not know it.
 int element_number(std::string_view name);

@@ -28,7 +28,30 @@ void append_escaped(std::string& out, char c) {
     out += buf;
 }
 
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 } // namespace
+
+// Keys are found through an index, so that a file of many keys (a large form) is written in linear time.
+Profile::Entry* Profile::Section::find(const std::string& key) {
+    auto it = index.find(lower(key));
+    return it == index.end() ? nullptr : &entries[it->second];
+}
+
+const Profile::Entry* Profile::Section::find(const std::string& key) const {
+    auto it = index.find(lower(key));
+    return it == index.end() ? nullptr : &entries[it->second];
+}
+
+void Profile::Section::add(std::string key, std::string value) {
+    index.emplace(lower(key), entries.size());
+    entries.push_back(Entry{std::move(key), std::move(value)});
+}
 
 std::string encode_key(std::string_view key) {
     std::string out;
@@ -37,7 +60,7 @@ std::string encode_key(std::string_view key) {
         char c = key[i];
         if (c == '\r' || c == '\n') {
             out += ' ';
-        } else if (c == '=' || (i == 0 && (c == '[' || c == ';'))) {
+        } else if (c == '=' || c == '\0' || (i == 0 && (c == '[' || c == ';'))) {
             // A reader splits at the first "=" and takes "[" or ";" at a line's start for a section
             // or a comment line.
             append_escaped(out, c);
@@ -51,7 +74,7 @@ std::string encode_key(std::string_view key) {
 std::string encode_value(std::string_view value) {
     std::string out(value);
     for (char& c : out)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
     return out;
 }
 
@@ -72,24 +95,21 @@ void Profile::set(std::string_view section, std::string_view key, std::string_vi
     for (char& c : name)
         if (c == ']') c = ' ';
     Section* s = find_section(name);
-    if (!s) s = &sections_.emplace_back(Section{name, {}});
+    if (!s) s = &sections_.emplace_back(Section{name, {}, {}});
     std::string k = encode_key(key);
-    for (auto& e : s->entries) {
-        if (same_name(e.key, k)) {
-            e.value = encode_value(value);
-            return;
-        }
+    if (Entry* e = s->find(k)) {
+        e->value = encode_value(value);
+        return;
     }
-    s->entries.push_back(Entry{std::move(k), encode_value(value)});
+    s->add(std::move(k), encode_value(value));
 }
 
 std::optional<std::string> Profile::get(std::string_view section, std::string_view key) const {
     const Section* s = find_section(section);
     if (!s) return std::nullopt;
-    std::string k = encode_key(key);
-    for (const auto& e : s->entries)
-        if (same_name(e.key, k)) return e.value;
-    return std::nullopt;
+    const Entry* e = s->find(encode_key(key));
+    if (!e) return std::nullopt;
+    return e->value;
 }
 
 std::vector<std::string> Profile::keys(std::string_view section) const {
@@ -146,7 +166,7 @@ Profile Profile::parse(std::string_view text) {
             size_t close = t.find(']');
             std::string_view name = t.substr(1, close == std::string_view::npos ? t.size() - 1 : close - 1);
             current = p.find_section(name);
-            if (!current) current = &p.sections_.emplace_back(Section{std::string(name), {}});
+            if (!current) current = &p.sections_.emplace_back(Section{std::string(name), {}, {}});
             continue;
         }
         size_t eq = t.find('=');
@@ -154,10 +174,7 @@ Profile Profile::parse(std::string_view text) {
         std::string key(trim(t.substr(0, eq)));
         std::string_view value = line.substr(line.find('=') + 1);
         if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
-        bool seen = false;
-        for (const auto& e : current->entries)
-            if (same_name(e.key, key)) seen = true;
-        if (!seen) current->entries.push_back(Entry{std::move(key), std::string(value)});
+        if (!current->find(key)) current->add(std::move(key), std::string(value));
     }
     return p;
 }

@@ -3,13 +3,15 @@
 // A Profile holds one file's sections in memory, in the order they were first written. Section and key
 // names compare without regard to case; writing a key again replaces its value where it stands, as the
 // profile-string writer of the original platform does. Nothing written can add a line or a section:
-// CR and LF in names and values become blanks, and a key is encoded where a reader would otherwise
-// take part of it for a section line, a comment or its "=".
+// CR and LF in names and values become blanks, as does a NUL in a value; in a key, "=", a NUL and a
+// leading "[" or ";" are written "%XX", since a reader would take them for the key's end, a section line
+// or a comment.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace portico::profile {
@@ -46,6 +48,11 @@ class Profile {
     struct Section {
         std::string name;
         std::vector<Entry> entries;
+        std::unordered_map<std::string, size_t> index; // lower-cased key -> position in entries
+
+        Entry* find(const std::string& key);
+        const Entry* find(const std::string& key) const;
+        void add(std::string key, std::string value);
     };
     Section* find_section(std::string_view name);
     const Section* find_section(std::string_view name) const;

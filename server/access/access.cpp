@@ -11,6 +11,7 @@
 #include "../events.h"
 #include "../failure.h"
 #include "../logs.h"
+#include "../process.h"
 #include "../request.h"
 #include "../response.h"
 #include "../serverlog.h"
@@ -22,11 +23,7 @@ namespace reg = portico::registry;
 
 namespace kestrel {
 
-using security::configuration_failure;
 using security::log_safe;
-using security::missing_key_failure;
-using security::read_required_number;
-using security::read_required_string;
 
 std::vector<SecurityRecord> security_records;
 
@@ -34,16 +31,15 @@ namespace {
 
 reg::Key registry_root; // HKEY_LOCAL_MACHINE while a configuration is loaded
 
-constexpr size_t MAX_STRING_DATA = 1023; // longest string value a required read accepts
-
 // The string in registry data: up to its first zero byte, as a C reader would see it.
 std::string as_text(const std::string& data) {
     return data.substr(0, data.find('\0'));
 }
 
-// Where a desktop program would show a message box: the terminal, or the service's journal.
-void show_error_box(const std::string& text) {
-    std::fprintf(stderr, "Portico: %s\n", text.c_str());
+// A key below Access\Basic that enumeration named but that cannot be opened.
+[[noreturn]] void missing_key(const std::string& key_path) {
+    server_log("Registry data corrupted. Run setup utility.\n");
+    config_failure("Missing key: " + key_path);
 }
 
 // Every value of `key` as text, in enumeration order, appended to `list`; fails the load when the list
@@ -53,7 +49,7 @@ void read_list(const reg::Key& key, std::vector<std::string>& list, const std::s
     uint32_t type;
     for (uint32_t i = 0; reg::enum_value(key, i, name, type, data) == reg::ERROR_SUCCESS; i++) {
         if (list.size() == MAX_SECURITY_LIST)
-            configuration_failure("Exceeded security list maximum for path \"" + path + "\".");
+            config_failure("Exceeded security list maximum for path \"" + path + "\".");
         list.push_back(as_text(data));
     }
 }
@@ -61,19 +57,19 @@ void read_list(const reg::Key& key, std::vector<std::string>& list, const std::s
 SecurityRecord load_record(const reg::Key& basic, const std::string& name) {
     std::string key_path = basic.path() + "\\" + name;
     reg::Key path_key;
-    if (reg::open_key(basic, name, path_key) != reg::ERROR_SUCCESS) missing_key_failure(key_path);
+    if (reg::open_key(basic, name, path_key) != reg::ERROR_SUCCESS) missing_key(key_path);
 
     SecurityRecord record;
     record.path = name;
     if (record.path.empty() || record.path.back() != '/') record.path += '/';
     record.auth_type = "Basic";
-    record.order = static_cast<int32_t>(read_required_number(path_key, "Order"));
+    record.order = static_cast<int32_t>(read_config_number("Order", path_key));
 
     std::string sub_name;
     for (uint32_t i = 0; reg::enum_key(path_key, i, sub_name) == reg::ERROR_SUCCESS; i++) {
         reg::Key sub;
         if (reg::open_key(path_key, sub_name, sub) != reg::ERROR_SUCCESS)
-            missing_key_failure(key_path + "\\" + sub_name);
+            missing_key(key_path + "\\" + sub_name);
         if (strcasecmp(sub_name.c_str(), "*allow") == 0) {
             read_list(sub, record.allow, name);
         } else if (strcasecmp(sub_name.c_str(), "*deny") == 0) {
@@ -82,8 +78,8 @@ SecurityRecord load_record(const reg::Key& basic, const std::string& name) {
             if (record.has_realm) {
                 std::string message =
                     "Illegal multiple realms for path \"" + name + "\". Correct the registry.";
-                show_error_box(message);
-                configuration_failure(message);
+                error_box(message.c_str());
+                config_failure(message);
             }
             record.has_realm = true;
             record.realm = sub_name;
@@ -150,6 +146,15 @@ bool match_deny_list(const SecurityRecord& record, const TCB* tcb) {
     return match_list(record.deny, false, tcb);
 }
 
+// Whether a record applies to a check path: the path lies below the record's path (letter case ignored),
+// or it is the very file or program the record names (its path without the final "/"), so that a
+// record for a single document or CGI program protects it.
+bool record_covers(const SecurityRecord& record, const std::string& check_path) {
+    size_t length = record.path.size();
+    if (check_path.size() + 1 == length) length--;
+    return strncasecmp(record.path.c_str(), check_path.c_str(), length) == 0;
+}
+
 // Applies one record to the running check: its lists may change the result, and a record with
 // require lines becomes the one to authenticate against.
 void evaluate_level(const SecurityRecord& record, bool& allowed, const SecurityRecord*& selected, TCB* tcb) {
@@ -176,46 +181,9 @@ void evaluate_level(const SecurityRecord& record, bool& allowed, const SecurityR
 
 } // namespace
 
-// --- Registry reads of the load ------------------------------------------------------------------------
+// --- Text from requests in the server log ------------------------------------------------------------
 
 namespace security {
-
-void configuration_failure(const std::string& message) {
-    server_log("%s\n", message.c_str());
-    report_event(EV_CONFIG_MISSING, {message.c_str()});
-    raise_failure();
-}
-
-void missing_key_failure(const std::string& key_path) {
-    server_log("Registry data corrupted. Run setup utility.\n");
-    configuration_failure("Missing key: " + key_path);
-}
-
-std::string read_required_string(const reg::Key& key, const char* name) {
-    uint32_t type = 0;
-    std::string data;
-    if (reg::query_value(key, name, type, data) != reg::ERROR_SUCCESS)
-        configuration_failure(std::string("Bad or missing data \"") + name + "\" in registry.");
-    if (type != reg::REG_SZ)
-        configuration_failure(std::string("Wrong type of data in registry for \"") + name + "\".");
-    std::string text = as_text(data);
-    if (text.size() > MAX_STRING_DATA)
-        configuration_failure(std::string("Bad or missing data \"") + name + "\" in registry.");
-    return text;
-}
-
-uint32_t read_required_number(const reg::Key& key, const char* name) {
-    uint32_t type = 0;
-    std::string data;
-    if (reg::query_value(key, name, type, data) != reg::ERROR_SUCCESS)
-        configuration_failure(std::string("Missing registry data for \"") + name + "\".");
-    if ((type != reg::REG_DWORD && type != reg::REG_BINARY) || data.size() != 4)
-        configuration_failure(std::string("Wrong type of registry data for \"") + name + "\".\n");
-    return static_cast<uint32_t>(static_cast<uint8_t>(data[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(data[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(data[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(data[3])) << 24;
-}
 
 std::string log_safe(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -245,18 +213,15 @@ void load_security_records() {
     free_security_records();
     security_records.reserve(MAX_SECURITY_RECORDS);
 
-    std::string basic_path = std::string(SERVER_KEY) + "\\Access\\Basic";
-    reg::Key basic;
-    if (reg::open_local_machine(registry_root) != reg::ERROR_SUCCESS ||
-        reg::open_key(registry_root, basic_path, basic) != reg::ERROR_SUCCESS)
-        missing_key_failure(basic_path);
-    read_required_string(basic, "DefaultRealm"); // required, though the server has no use for it
+    registry_root = open_config_key("");
+    reg::Key basic = open_server_subkey("Access\\Basic");
+    read_config_string("DefaultRealm", basic); // required, though the server has no use for it
 
     std::string name;
     for (uint32_t i = 0; reg::enum_key(basic, i, name) == reg::ERROR_SUCCESS; i++) {
         if (security_records.size() == MAX_SECURITY_RECORDS) {
             log_error("Exceeded security record maximum.");
-            configuration_failure("Exceeded security record maximum.");
+            config_failure("Exceeded security record maximum.");
         }
         security_records.push_back(load_record(basic, name));
     }
@@ -295,7 +260,7 @@ void check_url_access(const std::string& check_path, TCB* tcb) {
     for (const SecurityRecord& record : security_records) {
         int depth = count_slashes(record.path.c_str());
         if (depth < best_depth) continue;
-        if (strncasecmp(record.path.c_str(), check_path.c_str(), record.path.size()) != 0) continue;
+        if (!record_covers(record, check_path)) continue;
         TRACE(TRACE_ACCESS, "  => Found ACE for \"%s\"\n", record.path.c_str());
         evaluate_level(record, allowed, selected, tcb);
         best_depth = depth;

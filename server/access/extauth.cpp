@@ -14,9 +14,6 @@ namespace reg = portico::registry;
 
 namespace kestrel {
 
-using security::missing_key_failure;
-using security::read_required_string;
-
 namespace {
 // Set only by the configuration load and unload, while no connection runs; read-only in between.
 void* library = nullptr;
@@ -30,13 +27,9 @@ ExtAuthEntry external_auth_entry() {
 void load_external_auth() {
     unload_external_auth();
 
-    std::string key_path = std::string(SERVER_KEY) + "\\Authentication";
-    reg::Key root, key;
-    if (reg::open_local_machine(root) != reg::ERROR_SUCCESS ||
-        reg::open_key(root, key_path, key) != reg::ERROR_SUCCESS)
-        missing_key_failure(key_path);
-    std::string library_name = read_required_string(key, "ExtAuthDLL");
-    std::string entry_name = read_required_string(key, "ExtAuthEntry");
+    reg::Key key = open_server_subkey("Authentication");
+    std::string library_name = read_config_string("ExtAuthDLL", key);
+    std::string entry_name = read_config_string("ExtAuthEntry", key);
     key.close();
 
     if (library_name.empty()) return;

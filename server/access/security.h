@@ -59,14 +59,7 @@ void authenticate(const SecurityRecord& record, TCB* tcb);
 using ExtAuthEntry = int32_t (*)(TCB*);
 ExtAuthEntry external_auth_entry();
 
-// Registry reads of the configuration load and their failures, as every loader reports them: the server
-// log line, the event, and the failure exception.
 namespace security {
-[[noreturn]] void configuration_failure(const std::string& message);
-[[noreturn]] void missing_key_failure(const std::string& key_path);
-std::string read_required_string(const portico::registry::Key& key, const char* name);
-uint32_t read_required_number(const portico::registry::Key& key, const char* name);
-
 // Text that came from a request, made safe for a line of the server log: control bytes become \xNN.
 std::string log_safe(std::string_view text);
 } // namespace security

@@ -190,6 +190,9 @@ void run_cgi(const char* method, const char* physical_path, const char* query, M
     v.x = req.debug ? config.cons_exec_option_debug : config.cons_exec_option;
     std::string command_line = expand_template(tmpl, v);
     files.external_files = tcb->cgi_file_sequence;
+    // The program creates its output file; one left over from an earlier run of the same name must not
+    // pass for this program's output.
+    if (kind != MAP_SHELL_CGI) unlink(tcb->cgi_files[CGI_OUTPUT]);
 
     spawn_wait(command_line, with_env ? &env : nullptr, in.fd, out.fd, out.fd, req, tcb);
     if (in.fd >= 0) close(std::exchange(in.fd, -1));

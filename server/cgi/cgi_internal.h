@@ -5,6 +5,7 @@
 // each take the CgiRequest that run_cgi filled in, so that every piece works on plain data.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -61,6 +62,11 @@ struct CgiRequest {
     const char* file(const TCB* tcb, CgiFile which) const { return tcb->cgi_files[which]; }
 };
 
+// An open that failed because another process holds the file: worth a retry after a pause.
+inline bool lock_like_error(int e) {
+    return e == EACCES || e == EBUSY || e == ETXTBSY || e == EAGAIN;
+}
+
 // The last component of a path.
 std::string_view base_name(std::string_view path);
 bool has_prefix_nocase(std::string_view text, std::string_view prefix);
@@ -68,6 +74,7 @@ bool has_prefix_nocase(std::string_view text, std::string_view prefix);
 // --- template.cpp ---
 std::string to_child_path(std::string_view path, int style);
 std::string shell_quote(std::string_view value); // one shell word; "" for an empty value
+std::string form_decode(std::string_view text);  // "+" to blank, then each %xx to its byte
 std::string make_cgi_args(std::string_view query, int style);
 
 // Values of the template codes; a code whose value is empty inserts nothing.

@@ -47,7 +47,7 @@ void send_cgi_output(const CgiRequest& req, TCB* tcb) {
         f = std::fopen(path, "rb");
         if (f) break;
         int e = errno;
-        if (e != EACCES || attempt >= LOCK_RETRIES) {
+        if (!lock_like_error(e) || attempt >= LOCK_RETRIES) {
             server_log("[%lx]Failed to open CGI output file %s\n[%lx]%s\n", tid, path, tid, std::strerror(e));
             std::snprintf(tcb->work, sizeof tcb->work, "Couldn't find CGI output from \"%s\"",
                           req.script.c_str());

@@ -49,10 +49,6 @@ std::string_view env_name_of(const char* entry) {
     return eq ? std::string_view(entry, eq - entry) : std::string_view(entry);
 }
 
-bool lock_like(int e) {
-    return e == EACCES || e == EBUSY || e == ETXTBSY || e == EAGAIN;
-}
-
 } // namespace
 
 std::string cgi_header_variable_name(std::string_view header, bool ncsa_prefix) {
@@ -267,7 +263,7 @@ ShellHandles open_shell_handles(const CgiRequest& req, TCB* tcb) {
     for (int attempt = 0;; ++attempt) {
         h.in = open(in_path, O_RDONLY | O_CLOEXEC);
         if (h.in >= 0) break;
-        if (!lock_like(errno) || attempt >= LOCK_RETRIES) {
+        if (!lock_like_error(errno) || attempt >= LOCK_RETRIES) {
             server_log("Failed to open %s\n", in_path);
             send_error(500, "Failed to open shell CGI input file for child", tcb);
         }

@@ -32,7 +32,7 @@ std::string shell_quote(std::string_view value) {
     for (char c : value) {
         if (c == '\'')
             out += "'\\''";
-        else
+        else if (c != '\0') // an argument cannot carry a NUL; it would cut the command line short
             out += c;
     }
     out += '\'';
@@ -74,26 +74,27 @@ std::string one_line_text(std::string_view value) {
 
 } // namespace
 
-std::string make_cgi_args(std::string_view query, int style) {
-    if (query.empty()) return {};
-    std::string args;
-    if (query.find('=') != std::string_view::npos) {
-        args = query;
-    } else {
-        args.reserve(query.size());
-        for (size_t i = 0; i < query.size(); ++i) {
-            char c = query[i];
-            if (c == '+') {
-                args += ' ';
-            } else if (c == '%' && i + 2 < query.size() && hex_value(query[i + 1]) >= 0 &&
-                       hex_value(query[i + 2]) >= 0) {
-                args += static_cast<char>(hex_value(query[i + 1]) * 16 + hex_value(query[i + 2]));
-                i += 2;
-            } else {
-                args += c;
-            }
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
         }
     }
+    return out;
+}
+
+std::string make_cgi_args(std::string_view query, int style) {
+    if (query.empty()) return {};
+    std::string args = query.find('=') == std::string_view::npos ? form_decode(query) : std::string(query);
     // A DOS command line cannot carry "=" in an argument.
     if (style == STYLE_DOS && args.find('=') != std::string::npos) return "NoEqualsInBrainDeadDOS";
     return args;

@@ -20,41 +20,16 @@ constexpr size_t FORM_KEY_LIMIT = 60;     // bytes read for a name before it is 
 constexpr size_t FORM_VALUE_CHUNK = 2048; // the value buffer grows by this much
 constexpr size_t FORM_HUGE = 65536;       // encoded values this long are left in the content file
 constexpr size_t FORM_LITERAL_MAX = 254;
-
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string form_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+// External files are numbered with three digits; past that many, a value that would need one is left in
+// the content file like a huge one, so that a body of many small fields cannot flood the temporary
+// directory (or wrap the 16-bit count that deletes them).
+constexpr int MAX_EXTERNAL_FILES = 1000;
 
 bool literal_value(std::string_view value) {
     if (value.size() > FORM_LITERAL_MAX) return false;
     for (unsigned char c : value)
         if (c < 0x20 || c > 0x7E) return false;
     return true;
-}
-
-bool lock_like(int e) {
-    return e == EACCES || e == EBUSY || e == ETXTBSY || e == EAGAIN;
 }
 
 } // namespace
@@ -110,13 +85,14 @@ FormField decode_form_field(std::FILE* in, const CgiRequest& req, std::string& p
         if (encoded.size() == encoded.capacity()) encoded.reserve(encoded.capacity() + FORM_VALUE_CHUNK);
         encoded += static_cast<char>(c);
     }
-    if (huge) {
+    std::string value = huge ? std::string() : form_decode(encoded);
+    bool literal = !huge && literal_value(value);
+    if (huge || (!literal && tcb->cgi_file_sequence >= MAX_EXTERNAL_FILES)) {
         field.section = FormSection::Huge;
         field.value = std::to_string(offset) + " " + std::to_string(length);
         return field;
     }
-    std::string value = form_decode(encoded);
-    if (literal_value(value)) {
+    if (literal) {
         field.section = FormSection::Literal;
         field.value = std::move(value);
         return field;
@@ -183,7 +159,7 @@ void write_cgi_profile(const CgiRequest& req, TCB* tcb) {
         for (int attempt = 0;; ++attempt) {
             in = std::fopen(in_path, "rb");
             if (in) break;
-            if (!lock_like(errno) || attempt >= LOCK_RETRIES) {
+            if (!lock_like_error(errno) || attempt >= LOCK_RETRIES) {
                 server_log("exec: Failed to open %s\n", in_path);
                 send_error(500, "Failed to open HTTP content file", tcb);
             }

@@ -9,15 +9,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 #include "../config.h"
@@ -36,7 +39,6 @@ namespace {
 
 constexpr size_t NAME_COLUMN = 21; // longer names are cut and marked with ">"
 constexpr size_t TEXT_COLUMN = 27; // name text with its "</A>", padded
-constexpr size_t FLUSH_AT = 32 * 1024;
 constexpr const char* ICON_URL = "/~icons/";
 
 struct DirCloser {
@@ -67,8 +69,18 @@ bool is_hidden(const char* name) {
     return name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
+// Characters that need a reference in HTML text and attributes.
+constexpr bool html_special(char c) {
+    return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
+}
+
 void append_html(std::string& out, std::string_view text) {
-    for (char c : text) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!html_special(c)) continue;
+        out.append(text.data() + start, i - start);
+        start = i + 1;
         switch (c) {
         case '&':
             out += "&amp;";
@@ -82,37 +94,36 @@ void append_html(std::string& out, std::string_view text) {
         case '"':
             out += "&quot;";
             break;
-        case '\'':
-            out += "&#39;";
-            break;
         default:
-            out += c;
+            out += "&#39;";
         }
     }
+    out.append(text.data() + start, text.size() - start);
 }
 
-// A URL for an attribute value: the URL escapes of escape_url, plus "#" so that a name holding one
-// is not cut into a fragment, then the attribute's own quoting.
+// URL escapes: those of escape_url, plus "#" so that a name holding one is not cut into a fragment.
+constexpr bool url_special(unsigned char c) {
+    return c == '%' || c == ' ' || c == '?' || c == '+' || c == '&' || c == '#' || c < 0x20 || c == 0x7f;
+}
+
+// A URL for an attribute value: URL-escaped, then quoted for the attribute.
 void append_url_attribute(std::string& out, std::string_view url) {
     static const char digits[] = "0123456789abcdef";
-    for (char ch : url) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == '%' || c == ' ' || c == '?' || c == '+' || c == '&' || c == '#' || c < 0x20 || c == 0x7f) {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xf];
-        } else if (c == '"') {
-            out += "&quot;";
-        } else if (c == '<') {
-            out += "&lt;";
-        } else if (c == '>') {
-            out += "&gt;";
-        } else if (c == '\'') {
-            out += "&#39;";
+    size_t start = 0;
+    for (size_t i = 0; i < url.size(); ++i) {
+        auto c = static_cast<unsigned char>(url[i]);
+        bool escape = url_special(c);
+        if (!escape && !html_special(url[i])) continue;
+        out.append(url.data() + start, i - start);
+        start = i + 1;
+        if (escape) {
+            const char hex[3] = {'%', digits[c >> 4], digits[c & 0xf]};
+            out.append(hex, 3);
         } else {
-            out += ch;
+            append_html(out, url.substr(i, 1));
         }
     }
+    out.append(url.data() + start, url.size() - start);
 }
 
 // The whole file, or false when it cannot be opened.
@@ -145,19 +156,67 @@ bool extract_title(const std::string& path, std::string& title, TCB* tcb) {
     return listing::title_from_head(std::string_view(head, n), title);
 }
 
-void append_date(std::string& out, time_t when) {
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    tm parts{};
-    if (when == -1 || !localtime_r(&when, &parts)) {
-        out.append(17, ' ');
-        return;
+// Local dates for the date column. localtime_r takes the C library's time-zone lock on every call,
+// which serialises concurrent listings; the zone's offset is asked once per hour of modification
+// times instead, and the date is worked out here.
+class DateColumn {
+  public:
+    void append(std::string& out, time_t when) {
+        if (when == -1) {
+            out.append(17, ' ');
+            return;
+        }
+        int64_t hour = floor_div(when, 3600);
+        auto known = offsets_.find(hour);
+        if (known == offsets_.end()) {
+            tm parts{};
+            if (!localtime_r(&when, &parts)) {
+                out.append(17, ' ');
+                return;
+            }
+            known = offsets_.emplace(hour, parts.tm_gmtoff).first;
+        }
+        int64_t local = static_cast<int64_t>(when) + known->second;
+        int64_t days = floor_div(local, 86400);
+        int64_t seconds = local - days * 86400;
+        int year, month, day;
+        civil_from_days(days, year, month, day);
+        static const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+        char text[17];
+        put2(text, day);
+        text[2] = '-';
+        std::memcpy(text + 3, months + 3 * (month - 1), 3);
+        text[6] = '-';
+        put2(text + 7, ((year % 100) + 100) % 100);
+        text[9] = ' ';
+        put2(text + 10, static_cast<int>(seconds / 3600));
+        text[12] = ':';
+        put2(text + 13, static_cast<int>(seconds / 60 % 60));
+        text[15] = text[16] = ' ';
+        out.append(text, 17);
     }
-    char text[48];
-    std::snprintf(text, sizeof text, "%02d-%s-%02d %02d:%02d  ", parts.tm_mday, months[parts.tm_mon],
-                  parts.tm_year % 100, parts.tm_hour, parts.tm_min);
-    out += text;
-}
+
+  private:
+    static int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+    static void put2(char* at, int value) {
+        at[0] = static_cast<char>('0' + value / 10 % 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    }
+    // Days since 1970-01-01 to year, month (1-12) and day (Howard Hinnant's algorithm).
+    static void civil_from_days(int64_t z, int& year, int& month, int& day) {
+        z += 719468;
+        int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        auto doe = static_cast<int64_t>(z - era * 146097);
+        int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        int64_t mp = (5 * doy + 2) / 153;
+        day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+        month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+        year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    }
+
+    std::unordered_map<int64_t, long> offsets_; // hour since 1970 -> offset of local time, seconds
+};
 
 // Cuts a name for the name column at a character boundary; `cut` tells whether it was cut.
 std::string_view name_text(const std::string& name, bool& cut) {
@@ -179,7 +238,8 @@ class Listing {
     }
 
     void read_entries(DIR* dir);
-    void write_page();
+    // The page after the response header.
+    std::string render();
 
   private:
     bool make_entry(const char* name, unsigned char d_type, int dir_fd, Entry& entry);
@@ -188,13 +248,6 @@ class Listing {
     void write_entry(const Entry& entry);
     void write_anchor(const Entry& entry);
     void write_text_file(const std::string& contents);
-    void flush_if_large() {
-        if (out_.size() >= FLUSH_AT) flush();
-    }
-    void flush() {
-        if (!out_.empty()) nwrite(out_.data(), out_.size(), tcb_);
-        out_.clear();
-    }
 
     std::string directory_; // local path, ending in "/"
     std::string url_;       // the directory's URL, as shown
@@ -202,6 +255,7 @@ class Listing {
     TCB* tcb_;
     listing::Descriptions descriptions_;
     std::vector<Entry> entries_;
+    DateColumn dates_;
     std::string out_;
 };
 
@@ -365,7 +419,7 @@ void Listing::write_entry(const Entry& entry) {
     if (cut) out_ += '>';
     out_ += "</A>";
     if (shown < TEXT_COLUMN) out_.append(TEXT_COLUMN - shown, ' ');
-    append_date(out_, entry.modified);
+    dates_.append(out_, entry.modified);
     char size[16];
     listing::format_size(entry.size, size);
     out_ += size;
@@ -374,9 +428,8 @@ void Listing::write_entry(const Entry& entry) {
     out_ += '\n';
 }
 
-void Listing::write_page() {
-    if (!tcb_->simple_request) write_response_header(false, tcb_);
-    out_.reserve(std::min<size_t>(FLUSH_AT * 2, 2048 + entries_.size() * 192));
+std::string Listing::render() {
+    out_.reserve(2048 + entries_.size() * 200);
     write_heading();
 
     bool fancy = config.fancy_indexing != 0;
@@ -388,10 +441,8 @@ void Listing::write_page() {
     } else {
         out_ += "<UL>";
     }
-    for (const Entry& entry : entries_) {
+    for (const Entry& entry : entries_)
         write_entry(entry);
-        flush_if_large();
-    }
     out_ += fancy ? "</PRE>" : "</UL>";
     if (fancy) write_readme();
 
@@ -400,8 +451,84 @@ void Listing::write_page() {
     out_ += "\"><ADDRESS>";
     append_html(out_, config.server_admin);
     out_ += "</ADDRESS></A></BODY></HTML>\n";
-    flush();
-    nflush(tcb_);
+    return std::move(out_);
+}
+
+// Recently built pages. A busy directory is listed many times a second; a page is reused while the
+// directory itself is unchanged (same inode and modification time, so no entry was added, removed or
+// renamed) and for at most LISTING_REUSE after it was built, so that changes to the entries' sizes,
+// dates and descriptions show within that time. The configuration load empties it.
+class ListingCache {
+  public:
+    std::shared_ptr<const std::string> find(const std::string& key, const struct stat& dir) {
+        std::lock_guard lock(mutex_);
+        auto found = pages_.find(key);
+        if (found == pages_.end()) return nullptr;
+        const Page& page = found->second;
+        if (!page.matches(dir) || Clock::now() - page.built > LISTING_REUSE) return nullptr;
+        return page.body;
+    }
+
+    void store(std::string key, const struct stat& dir, std::shared_ptr<const std::string> body) {
+        if (body->size() > MAX_BYTES / 4) return;
+        std::lock_guard lock(mutex_);
+        auto now = Clock::now();
+        if (bytes_ + body->size() > MAX_BYTES || pages_.size() >= MAX_PAGES) {
+            for (auto it = pages_.begin(); it != pages_.end();) {
+                if (now - it->second.built > LISTING_REUSE) {
+                    bytes_ -= it->second.body->size();
+                    it = pages_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (bytes_ + body->size() > MAX_BYTES || pages_.size() >= MAX_PAGES) return;
+        }
+        if (auto old = pages_.find(key); old != pages_.end()) {
+            bytes_ -= old->second.body->size();
+            pages_.erase(old);
+        }
+        bytes_ += body->size();
+        pages_.emplace(std::move(key), Page{dir.st_dev, dir.st_ino, dir.st_mtim, now, std::move(body)});
+    }
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        pages_.clear();
+        bytes_ = 0;
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto LISTING_REUSE = std::chrono::seconds(1);
+    static constexpr size_t MAX_BYTES = 32u << 20;
+    static constexpr size_t MAX_PAGES = 1024;
+
+    struct Page {
+        dev_t device;
+        ino_t inode;
+        timespec modified;
+        Clock::time_point built;
+        std::shared_ptr<const std::string> body;
+        bool matches(const struct stat& dir) const {
+            return dir.st_dev == device && dir.st_ino == inode && dir.st_mtim.tv_sec == modified.tv_sec &&
+                   dir.st_mtim.tv_nsec == modified.tv_nsec;
+        }
+    };
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Page> pages_;
+    size_t bytes_ = 0;
+};
+
+ListingCache listing_cache;
+
+// The page depends on the directory and on the URL it was reached by.
+std::string listing_cache_key(const char* directory, const char* url) {
+    std::string key = directory;
+    key += '\0';
+    key += url;
+    return key;
 }
 
 // Sets up the response record for a listing: 200, text/html, no length.
@@ -450,14 +577,13 @@ bool find_index_file(char* path) {
 }
 
 void index_directory(const char* directory_path, TCB* tcb) {
-    std::string directory = directory_path;
     char url[TCB_NETBUF_SIZE];
     std::snprintf(url, sizeof url, "%s", directory_path);
     path_to_url(url, tcb);
     if (url[0] == '\0') std::strcpy(url, "/");
 
     if (!config.enable_indexing) send_error(403, url, tcb);
-    DirHandle dir(opendir(directory.c_str()));
+    DirHandle dir(opendir(directory_path));
     if (!dir) send_error(403, url, tcb);
 
     count(CTR_DIR_LISTINGS);
@@ -465,18 +591,42 @@ void index_directory(const char* directory_path, TCB* tcb) {
     if (tcb->head_request) {
         if (!tcb->simple_request) write_response_header(false, tcb);
         nflush(tcb);
+        tcb->bytes_sent = -1; // no body
         return;
     }
 
+    std::shared_ptr<const std::string> page;
     try {
-        Listing listing(std::move(directory), url, tcb);
-        listing.read_entries(dir.get());
-        dir.reset();
-        start_listing_response(tcb); // title extraction used the record's type field
-        listing.write_page();
+        struct stat st {};
+        bool have_status = fstat(dirfd(dir.get()), &st) == 0;
+        std::string key = listing_cache_key(directory_path, url);
+        if (have_status) page = listing_cache.find(key, st);
+        if (!page) {
+            Listing listing(directory_path, url, tcb);
+            listing.read_entries(dir.get());
+            page = std::make_shared<const std::string>(listing.render());
+            if (have_status) listing_cache.store(std::move(key), st, page);
+        }
     } catch (const std::bad_alloc&) {
         send_error(500, "Out of memory in index_directory()", tcb);
     }
+    dir.reset();
+    start_listing_response(tcb); // title extraction used the record's type field
+    if (!tcb->simple_request) write_response_header(false, tcb);
+    tcb->bytes_sent = 0; // the access log counts the page, not the header
+    // The head of the page fills the output buffer behind the header; the rest, usually most of a
+    // large listing, goes to the socket in one call rather than through the buffer.
+    size_t head = std::min<size_t>(page->size(), tcb->out_left);
+    nwrite(page->data(), head, tcb);
+    nflush(tcb);
+    if (head < page->size()) {
+        tcb->bytes_sent += static_cast<int32_t>(page->size() - head);
+        send_all(page->data() + head, page->size() - head, tcb);
+    }
+}
+
+void listing::forget_listings() {
+    listing_cache.clear();
 }
 
 } // namespace kestrel

@@ -100,7 +100,8 @@ void handle_imagemap(bool from_form, const char* map_name, const char* query, TC
         if (name.size() > MAX_VALUE_NAME) continue;
         std::string_view text = c_text(data);
         if (is_default_name(name)) {
-            default_url = text.substr(0, imagemap::MAX_SHAPE_TEXT);
+            // The URL may end up in a Location header: it ends at the first line break.
+            default_url = text.substr(0, std::min(text.find_first_of("\r\n"), imagemap::MAX_SHAPE_TEXT));
             continue;
         }
         if (name.empty() || name[0] < '0' || name[0] > '9') continue;

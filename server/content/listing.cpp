@@ -62,6 +62,7 @@ void load_listing_tables(const reg::Key& dir_index_key) {
 }
 
 void free_listing_tables() {
+    listing::forget_listings();
     icon_map.clear();
     ignore_patterns.clear();
 }
@@ -77,7 +78,8 @@ const std::string* lookup_icon(const char* type) {
         server_log("Illegal MIME type \"%s\" found in icon map. Must contain a \"/\" character.\n", type);
         return nullptr;
     }
-    key.replace(slash + 1, std::string::npos, "*");
+    key.resize(slash + 1);
+    key += '*';
     if (auto found = icon_map.find(key); found != icon_map.end()) return &found->second;
     return nullptr;
 }

@@ -13,6 +13,9 @@ namespace kestrel::listing {
 // regard to case); nullptr when there is none.
 const std::string* lookup_icon(const char* type);
 
+// Drops the pages kept for reuse (the configuration they were built with is going away).
+void forget_listings();
+
 // Whether `name` matches one of the DirIndex\Ignore patterns.
 bool is_ignored(const char* name);
 

@@ -77,21 +77,6 @@ TEST_F(AccessTest, LoadFailuresStopTheLoadWithTheirMessage) {
         {"no Access\\Basic", [](AccessTest& t) { reg::delete_tree(t.root_, basic_path()); },
          "Registry data corrupted. Run setup utility.\nMissing key: "
          "SOFTWARE\\Arvel\\WebServer\\CurrentVersion\\Access\\Basic\n"},
-        {"too many paths",
-         [](AccessTest& t) {
-             for (int i = 0; i <= 512; i++) {
-                 reg::Key k;
-                 reg::create_key(t.basic_, "/p" + std::to_string(i), k);
-                 reg::set_number(k, "Order", 0);
-             }
-         },
-         "Exceeded security record maximum.\n"},
-        {"too many entries in one list",
-         [](AccessTest& t) {
-             std::vector<std::string> many(513, "10.");
-             t.add_path({"/big", 0, many, {}, "", {}});
-         },
-         "Exceeded security list maximum for path \"/big\".\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +88,8 @@ TEST_F(AccessTest, LoadFailuresStopTheLoadWithTheirMessage) {
     }
 }
 
-TEST_F(AccessTest, ExactlyTheMaximumOfRecordsAndEntriesLoads) {
+// 512 paths and 512 entries in a list load; one more of either stops the load.
+TEST_F(AccessTest, RecordAndListMaximums) {
     for (int i = 0; i < 511; i++) {
         reg::Key k;
         reg::create_key(basic_, "/p" + std::to_string(i), k);
@@ -112,6 +98,21 @@ TEST_F(AccessTest, ExactlyTheMaximumOfRecordsAndEntriesLoads) {
     add_path({"/big", 0, std::vector<std::string>(512, "10."), {}, "", {}});
     ASSERT_TRUE(load()) << server_log();
     EXPECT_EQ(kestrel::security_records.size(), 512u);
+    EXPECT_EQ(kestrel::security_records.front().path, "/big/"); // alphabetical: before /p0 ... /p510
+    EXPECT_EQ(kestrel::security_records.front().allow.size(), 512u);
+
+    reg::Key allow;
+    ASSERT_EQ(reg::open_key(basic_, "/big\\*allow", allow), reg::ERROR_SUCCESS);
+    reg::set_string(allow, "0513", "10.");
+    EXPECT_FALSE(load());
+    EXPECT_NE(server_log().find("Exceeded security list maximum for path \"/big\".\n"), std::string::npos);
+
+    reg::delete_value(allow, "0513");
+    reg::Key extra;
+    reg::create_key(basic_, "/q", extra);
+    reg::set_number(extra, "Order", 0);
+    EXPECT_FALSE(load());
+    EXPECT_NE(server_log().find("Exceeded security record maximum.\n"), std::string::npos);
 }
 
 // One record on "/", crossed with orders, lists and clients.
@@ -186,10 +187,27 @@ TEST_F(AccessTest, EveryMatchingPathIsAppliedFromShallowToDeep) {
         {"/public/a.html", true},
         {"/PUBLIC/A.HTML", true}, // document paths compare without regard to case
         {"/public/", true},
-        {"/public", false}, // a directory's check path carries its "/"; without it only "/" matches
+        {"/public", true}, // a file of the record's own name is covered too
         {"/publicity.html", false},
         {"/public/inner/x.html", false},
         {"/public/innerx.html", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(allowed(c.url), c.allowed) << c.url;
+}
+
+// A record names a directory, and also the single document or program of that name.
+TEST_F(AccessTest, RecordForAFileProtectsThatFile) {
+    add_path({"/secret.html", 1, {}, {"all"}, "", {}});
+    add_path({"/cgi-bin/admin", 1, {}, {"all"}, "", {}});
+    ASSERT_TRUE(load());
+    struct Case {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"/secret.html", false},   {"/SECRET.HTML", false},       {"/secret.htm", true},
+        {"/secret.html5", true},   {"/cgi-bin/admin", false},     {"/cgi-bin/admin/", false},
+        {"/cgi-bin/admin2", true}, {"/cgi-bin/administer", true}, {"/cgi-bin/", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(allowed(c.url), c.allowed) << c.url;
@@ -232,6 +250,29 @@ TEST_F(AccessTest, SpecialFunctionsNeedARecordThatAdmitsTheClient) {
         set_client(c.client_name, c.address);
         EXPECT_EQ(special_allowed(c.name), c.allowed) << c.name << " from " << c.address;
     }
+}
+
+// A fresh installation shows the statistics and takes the control URLs from this machine only.
+TEST_F(AccessTest, ShippedSeedAdmitsTheLocalMachineToSpecialFunctions) {
+    std::string command = std::string("'") + PORTICO_REG_BINARY + "' import '" + SEED_FILE +
+                          "' --under 'SOFTWARE\\Arvel' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(load()) << server_log();
+    struct Case {
+        const char* name;
+        const char* address;
+        bool allowed;
+    } cases[] = {
+        {"/~stats", "127.0.0.1", true},       {"/~stats", "192.0.2.7", false},
+        {"/~cycle-acc", "127.0.0.1", true},   {"/~cycle-err", "192.0.2.7", false},
+        {"/~cycle-both", "192.0.2.7", false}, {"/~zero-ctrs", "192.0.2.7", false},
+        {"/~zero-ctrs", "127.0.0.1", true},   {"/~imagemap", "192.0.2.7", true},
+    };
+    for (const auto& c : cases) {
+        set_client("", c.address);
+        EXPECT_EQ(special_allowed(c.name), c.allowed) << c.name << " from " << c.address;
+    }
+    EXPECT_TRUE(allowed("/index.html"));
 }
 
 TEST_F(AccessTest, WithoutRecordsDocumentsAreAllowedAndSpecialFunctionsRefused) {

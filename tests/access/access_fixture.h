@@ -28,7 +28,7 @@ namespace reg = portico::registry;
 namespace fs = std::filesystem;
 using kestrel::Failure;
 
-struct PathSpec {
+struct ProtectedPath {
     std::string path;
     uint32_t order;
     std::vector<std::string> allow;
@@ -135,10 +135,10 @@ class AccessFixture : public ::testing::Test {
         return text;
     }
 
-    void add_path(const PathSpec& spec) {
+    void add_path(const ProtectedPath& entry) {
         reg::Key path, list;
-        ASSERT_EQ(reg::create_key(basic_, spec.path, path), reg::ERROR_SUCCESS);
-        reg::set_number(path, "Order", spec.order);
+        ASSERT_EQ(reg::create_key(basic_, entry.path, path), reg::ERROR_SUCCESS);
+        reg::set_number(path, "Order", entry.order);
         auto write_list = [&](const std::string& name, const std::vector<std::string>& values) {
             ASSERT_EQ(reg::create_key(path, name, list), reg::ERROR_SUCCESS);
             for (size_t i = 0; i < values.size(); i++) {
@@ -147,9 +147,9 @@ class AccessFixture : public ::testing::Test {
                 reg::set_string(list, value_name, values[i]);
             }
         };
-        write_list("*allow", spec.allow);
-        write_list("*deny", spec.deny);
-        if (!spec.realm.empty()) write_list(spec.realm, spec.require);
+        write_list("*allow", entry.allow);
+        write_list("*deny", entry.deny);
+        if (!entry.realm.empty()) write_list(entry.realm, entry.require);
     }
 
     // Loads the table and the external library; false when the load failed.

@@ -115,8 +115,9 @@ TEST_F(AccessServerTest, AuthenticationOutcomes) {
         SCOPED_TRACE(std::string(c.path) + " as " + c.credentials);
         HttpResponse reply = get(server_, c.path, c.credentials);
         EXPECT_EQ(reply.status, c.status) << reply.raw;
-        if (*c.error_log)
+        if (*c.error_log) {
             EXPECT_TRUE(server_.wait_for_text("logs/error.log", c.error_log, 5s)) << server_.error_log();
+        }
     }
     EXPECT_NE(server_.server_log().find("Access config error: require not followed by user or group.\n"),
               std::string::npos);
@@ -156,12 +157,27 @@ TEST_F(AccessServerTest, SpecialFunctionWithoutRecordIsRefused) {
 }
 
 TEST_F(AccessServerTest, DirectoryIsCheckedWithItsSlash) {
-    protect(server_, "/open", 1, {}, {"all"});
+    protect(server_, "/OPEN", 1, {}, {"all"}); // document paths compare without regard to case
     ASSERT_TRUE(server_.start()) << server_.abort_log() << server_.output();
     EXPECT_EQ(server_.get("/open/").status, 403);
     EXPECT_EQ(server_.get("/open").status, 403); // checked as /open/ before any redirect to it
-    EXPECT_EQ(server_.get("/OPEN/a.html").status, 403); // document paths compare without regard to case
+    EXPECT_EQ(server_.get("/open/a.html").status, 403);
     EXPECT_EQ(server_.get("/public/a.html").status, 200);
+}
+
+// With MultiHome the check path carries the connection's URL prefix: records name prefixed paths.
+TEST_F(AccessServerTest, MultiHomePrefixIsPartOfTheCheckPath) {
+    server_.set_string("MultiHome\\URLPrefix", "127.0.0.1", "/site2");
+    server_.set_string("MultiHome\\HostName", "127.0.0.1", "localhost");
+    server_.set_string("DocMap", "/site2", "site2");
+    server_.write_file("htdocs/site2/private/a.html", "<p>site2 private</p>\n");
+    server_.write_file("htdocs/site2/public/a.html", "<p>site2 public</p>\n");
+    protect(server_, "/site2/private", 1, {}, {"all"});
+    ASSERT_TRUE(server_.start()) << server_.abort_log() << server_.output();
+    EXPECT_EQ(server_.get("/private/a.html").status, 403); // not /private's realm: /site2/private decides
+    HttpResponse reply = server_.get("/public/a.html");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("site2 public"), std::string::npos) << reply.body;
 }
 
 TEST_F(AccessServerTest, RequestTextCannotForgeLogLines) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <profile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "cgi/cgi_internal.h"
 #include "cgi_test_util.h"
@@ -100,6 +102,14 @@ TEST(Script, SplitsPathInfoAtTheFirstRegularFileAndFindsItsInterpreter) {
     EXPECT_EQ(error, 31);
     EXPECT_EQ(find_executable(base + "/none", &error), "");
     EXPECT_EQ(error, 2);
+
+    // The shell check: an executable regular file is a POSIX shell.
+    EXPECT_EQ(shell_path_style("/bin/sh"), STYLE_POSIX);
+    EXPECT_EQ(shell_path_style(base + "/runnable"), STYLE_POSIX);
+    EXPECT_EQ(shell_path_style(base + "/plain"), -1); // not executable
+    EXPECT_EQ(shell_path_style(base + "/none"), -1);
+    EXPECT_EQ(shell_path_style(""), -1);
+    EXPECT_EQ(shell_path_style(base + "/sub"), -2); // a directory is no program
 }
 
 // A connection record with a request already read, and the configuration's CGI values.
@@ -108,7 +118,15 @@ class CgiFixture : public ::testing::Test {
     void SetUp() override {
         tcb = std::make_unique<TCB>();
         tcb->thread_id = 0x1234;
-        tcb->socket = -1;
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        tcb->socket = pair[0];
+        client = pair[1];
+        tcb->out_ptr = tcb->out_buf;
+        tcb->out_left = TCB_NETBUF_SIZE;
+        tcb->in_read = tcb->in_write = tcb->in_buf;
+        tcb->in_left = TCB_NETBUF_SIZE;
+        tcb->bytes_sent = -1;
         static char address[] = "127.0.0.1";
         tcb->client_address = address;
         tcb->content_length = -1;
@@ -138,7 +156,18 @@ class CgiFixture : public ::testing::Test {
             std::free(tcb->extra_headers[i].value);
         }
         if (tcb->open_file) std::fclose(tcb->open_file);
+        close(tcb->socket);
+        close(client);
         close_server_log();
+    }
+    // What the server has sent to the client so far.
+    std::string sent() {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(client, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        return out;
     }
     void add_header(const char* name, const char* value) {
         tcb->extra_headers[tcb->extra_header_count++] = TCB_HEADER{strdup(name), strdup(value)};
@@ -165,6 +194,7 @@ class CgiFixture : public ::testing::Test {
 
     ScratchDir dir;
     std::unique_ptr<TCB> tcb;
+    int client = -1;
     CgiRequest req;
 };
 
@@ -433,6 +463,9 @@ TEST_F(CgiFixture, OutputHeaderFailuresCloseTheFile) {
         tcb->open_file = std::fopen((req.temp_base + ".out").c_str(), "rb");
         EXPECT_THROW(parse_cgi_header(tcb->open_file, req, tcb.get()), Failure) << c.message;
         EXPECT_EQ(tcb->open_file, nullptr) << c.message;
+        std::string page = sent();
+        EXPECT_EQ(page.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << page;
+        EXPECT_NE(page.find(c.message), std::string::npos) << page;
         for (int i = 0; i < tcb->extra_header_count; ++i) {
             std::free(tcb->extra_headers[i].name);
             std::free(tcb->extra_headers[i].value);
@@ -441,7 +474,20 @@ TEST_F(CgiFixture, OutputHeaderFailuresCloseTheFile) {
     }
 }
 
-// Until the URL mapping joins the server library, the access check it links against needs this.
-namespace kestrel {
-__attribute__((weak)) void path_to_url(char*, TCB*) {}
-} // namespace kestrel
+// A body of many small non-literal fields: a thousand external files at most, the rest left in the
+// content file, and every file deleted afterwards.
+TEST_F(CgiFixture, ExternalFilesAreBounded) {
+    std::string body;
+    for (int i = 0; i < 1002; ++i)
+        body += "f" + std::to_string(i) + "=%01&";
+    post("application/x-www-form-urlencoded", body);
+    Profile p = profile();
+    EXPECT_EQ(p.keys("Form External").size(), 1000u);
+    EXPECT_EQ(p.keys("Form Huge"), (std::vector<std::string>{"f1000", "f1001"}));
+    size_t offset = body.find("f1001=") + 6;
+    EXPECT_EQ(p.get("Form Huge", "f1001").value_or(""), std::to_string(offset) + " 3");
+    EXPECT_EQ(tcb->cgi_file_sequence, 1000);
+    delete_cgi_files(req.temp_base, tcb->cgi_file_sequence);
+    EXPECT_FALSE(fs::exists(req.temp_base + ".000"));
+    EXPECT_FALSE(fs::exists(req.temp_base + ".999"));
+}

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <profile.h>
+#include <thread>
 
 #include "harness.h"
 
@@ -264,9 +265,9 @@ TEST_F(CgiServer, Errors) {
             "i=0; while [ $i -lt 150 ]; do echo \"X-$i: v\"; i=$((i+1)); done; echo; echo body");
     install("cgi-win/silent", "#!/bin/sh\nexit 0\n");
     install("cgi-dos/secret", DUMP_ENV);
-    server.set_number("Access\\Basic\\/cgi-dos/secret", "Order", 1);
-    server.set_string("Access\\Basic\\/cgi-dos/secret\\*deny", "0001", "all");
-    server.create_key("Access\\Basic\\/cgi-dos/secret\\*allow");
+    server.set_number("Access\\Basic\\/cgi-dos", "Order", 1);
+    server.set_string("Access\\Basic\\/cgi-dos\\*deny", "0001", "all");
+    server.create_key("Access\\Basic\\/cgi-dos\\*allow");
     start();
     struct Case {
         std::string path;
@@ -347,6 +348,86 @@ TEST_F(CgiServer, DebugModeKeepsTheFilesAndTraces) {
     EXPECT_EQ(server.read_file("temp/" + files[2]), "hi");
     EXPECT_TRUE(server.wait_for_log("SpawnWait(\""));
     EXPECT_TRUE(server.wait_for_log("  ...exited with status 0"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CgiServer, DocumentsTypedAsCgiRunThroughTheirGateway) {
+    server.set_string("TypeMap", ".cgi", "wwwserver/shellcgi");
+    server.set_string("TypeMap", ".wcgi", "wwwserver/wincgi");
+    install("htdocs/sub/env.cgi", DUMP_ENV);
+    install("htdocs/sub/dump.wcgi", DUMP_PROFILE);
+    start();
+    HttpResponse r = server.get("/sub/env.cgi?a+b");
+    EXPECT_EQ(r.status, 200) << r.raw;
+    EXPECT_TRUE(has_line(r.body, "SCRIPT_NAME=/sub/env.cgi")) << r.body;
+    EXPECT_TRUE(has_line(r.body, "arg=[a]")) << r.body;
+    r = request("POST /sub/dump.wcgi HTTP/1.0\r\nContent-type: application/x-www-form-urlencoded\r\n"
+                "Content-length: 3\r\n\r\nk=v");
+    EXPECT_EQ(r.status, 200) << r.raw;
+    auto p = portico::profile::Profile::parse(r.body.substr(0, r.body.find("arg=[")));
+    EXPECT_EQ(p.get("Form Literal", "k").value_or(""), "v") << r.body;
+}
+
+// A variable of 1,024 bytes or more abandons the request: the connection closes without a page. (The
+// longest Referer a header line can carry gives one of 1,026 bytes.)
+TEST_F(CgiServer, OverlongVariableAbandonsTheRequest) {
+    install("cgi-bin/env.sh", DUMP_ENV);
+    start();
+    std::string reply = server.exchange("GET /cgi-bin/env.sh HTTP/1.0\r\nReferer: http://x/" +
+                                        std::string(1003, 'r') + "\r\n\r\n");
+    EXPECT_EQ(reply, "");
+    EXPECT_TRUE(server.wait_for_log("Environment variable work buffer was too small.\n"));
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_EQ(server.get("/cgi-bin/env.sh").status, 200) << "the server goes on";
+}
+
+} // namespace
+
+namespace {
+
+// Stopping the server while a program runs ends the program and everything it started.
+TEST_F(CgiServer, ShutdownKillsARunningProgramsGroup) {
+    const std::string pid_file = (server.root() / "bg.pid").string();
+    install("cgi-bin/hang.sh", "sleep 60 & echo $! > '" + pid_file + "'; sleep 60");
+    start();
+    Client client = server.connect();
+    ASSERT_TRUE(client.send("GET /cgi-bin/hang.sh HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(server.wait_for_text("bg.pid", "\n"));
+    pid_t background = std::atoi(server.read_file("bg.pid").c_str());
+    ASSERT_GT(background, 0);
+    server.stop();
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(background) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        gone = text.empty() || text.find(") Z") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
+}
+
+} // namespace
+
+namespace {
+
+// ShellExecName "*": the shell is the interpreter named on the script's "#!" line.
+TEST_F(CgiServer, ShellFromTheScriptsAssociation) {
+    server.set_string("CGI", "ShellExecName", "*");
+    server.write_file("cgi-bin/assoc.sh",
+                      "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\nvia %s' \"$0\"\n");
+    server.write_file("cgi-bin/none.txt", "no interpreter line\n");
+    start();
+    HttpResponse r = server.get("/cgi-bin/assoc.sh");
+    EXPECT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body, "via " + (server.root() / "cgi-bin/assoc.sh").string());
+    r = server.get("/cgi-bin/none.txt");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find("Shell  does not exist or is not executable."), std::string::npos) << r.body;
+    EXPECT_TRUE(server.wait_for_log("Bad file association for " +
+                                    (server.root() / "cgi-bin/none.txt").string() + " (31).\n"));
 }
 
 } // namespace

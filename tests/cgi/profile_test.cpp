@@ -26,11 +26,13 @@ TEST(Profile, HostileNamesAndValuesCannotAddLinesSectionsOrKeys) {
     p.set("Extra Headers", "Output File=/etc/passwd", "b");
     p.set("Extra Headers", ";comment", "c");
     p.set("Extra Headers", "X\nY", "d");
+    p.set("Extra Headers", std::string("nul\0=", 5), std::string("v\0w", 3));
     Profile back = Profile::parse(p.text());
     EXPECT_EQ(back.sections(), (std::vector<std::string>{"CGI", "Extra Headers"}));
     EXPECT_EQ(back.keys("CGI"), std::vector<std::string>{"Referer"});
     EXPECT_EQ(back.get("CGI", "Referer").value_or(""), "http://x/  [System]  Output File=/etc/passwd");
-    EXPECT_EQ(back.keys("Extra Headers").size(), 4u);
+    EXPECT_EQ(back.keys("Extra Headers").size(), 5u);
+    EXPECT_EQ(back.get("Extra Headers", std::string("nul\0=", 5)).value_or(""), "v w");
     EXPECT_EQ(back.get("Extra Headers", "[System]").value_or(""), "a");
     EXPECT_EQ(back.get("Extra Headers", "Output File=/etc/passwd").value_or(""), "b");
     EXPECT_EQ(back.get("Extra Headers", ";comment").value_or(""), "c");

@@ -45,6 +45,7 @@ TEST(Spawn, ClientTextInTheArgumentsIsNeverInterpretedByTheShell) {
         {"line%0Atouch%20" + marker, "[line\ntouch]\n[" + marker + "]\n"},
         {"%26%26+touch+" + marker + "+%3E+x", "[&&]\n[touch]\n[" + marker + "]\n[>]\n[x]\n"},
         {"a=b;touch " + marker, "[a=b;touch]\n[" + marker + "]\n"}, // not decoded: holds "="
+        {"nul%00byte", "[nulbyte]\n"}, // an argument cannot carry a NUL: it is dropped
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -99,7 +100,7 @@ TEST(Spawn, RunawayProgramIsKilledWithEverythingItStarted) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    SpawnResult r = run("sleep 30 & echo $! > '" + pid_file + "'; sleep 30", -1, nullptr, -1, 400, &slot);
+    SpawnResult r = run("sleep 30 & echo $! > '" + pid_file + "'; sleep 30", -1, nullptr, -1, 1000, &slot);
     watch.join();
     EXPECT_EQ(r.outcome, SpawnOutcome::TimedOut);
     EXPECT_NE(seen.load(), 0) << "the running child's pid is published";

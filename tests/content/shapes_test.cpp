@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,57 @@ TEST(ImagemapHitTests, PolygonByEvenOddRegion) {
     expect_hits("Polygon /p -2147483648,-2147483648 2147483647,-2147483648 2147483647,2147483647 "
                 "-2147483648,2147483647",
                 {{0, 0, true}, {2147483646, 2147483646, true}, {2147483647, 0, false}});
+}
+
+} // namespace
+
+namespace {
+
+// Properties over many generated shapes and clicks (fixed seed, so every run checks the same cases).
+TEST(ImagemapHitTests, RegionsAgreeWithEachOtherOnGeneratedCases) {
+    std::mt19937 random(20261212);
+    auto coordinate = [&](int range) { return static_cast<int32_t>(random() % (2 * range + 1)) - range; };
+    for (int i = 0; i < 20000; ++i) {
+        int32_t x1 = coordinate(50), y1 = coordinate(50);
+        int32_t x2 = x1 + 1 + coordinate(40) % 40, y2 = y1 + 1 + coordinate(40) % 40;
+        if (x2 <= x1) x2 = x1 + 1;
+        if (y2 <= y1) y2 = y1 + 1;
+        Point click{coordinate(100), coordinate(100)};
+        const Point box[2] = {{x1, y1}, {x2, y2}};
+        const Point square[4] = {{x1, y1}, {x2, y1}, {x2, y2}, {x1, y2}};
+        const Point reversed[4] = {{x1, y2}, {x2, y2}, {x2, y1}, {x1, y1}};
+        bool in_rectangle = point_in_rectangle(click, box, 2);
+        // A rectangle drawn as a polygon, in either direction, covers the same pixels.
+        ASSERT_EQ(point_in_polygon(click, square, 4), in_rectangle)
+            << x1 << ',' << y1 << ' ' << x2 << ',' << y2;
+        ASSERT_EQ(point_in_polygon(click, reversed, 4), in_rectangle);
+        // The ellipse lies inside its box and is symmetric within it.
+        bool in_ellipse = point_in_ellipse(click, box, 2);
+        if (in_ellipse) {
+            ASSERT_TRUE(in_rectangle);
+        }
+        Point mirrored{x1 + x2 - 1 - click.x, y1 + y2 - 1 - click.y};
+        ASSERT_EQ(point_in_ellipse(mirrored, box, 2), in_ellipse);
+    }
+}
+
+// Arbitrary text never breaks the readers.
+TEST(ImagemapShapes, ArbitraryTextIsReadSafely) {
+    std::mt19937 random(7);
+    const std::string alphabet = "0123456789xX+-, \t\r\nRectanglCirPoyEps/#?abc";
+    Shape shape;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(random() % 64, ' ');
+        for (char& c : text)
+            c = alphabet[random() % alphabet.size()];
+        if (parse_shape(text, shape) == ShapeError::none) {
+            ASSERT_LE(shape.point_count, MAX_SHAPE_POINTS);
+            shape_contains(shape,
+                           {static_cast<int32_t>(random() % 100), static_cast<int32_t>(random() % 100)});
+        }
+        Point click{};
+        parse_click(text, click);
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -182,7 +183,40 @@ void Client::close() {
     fd_ = -1;
 }
 
+namespace {
+
+// True when nothing holds `port` on any local address.
+bool port_is_free(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+} // namespace
+
 uint16_t free_port() {
+    // Below the ephemeral range, so that no client socket of a test running beside this one is ever
+    // given the port as its local end between this check and the server's bind.
+    unsigned low = 32768, high = 60999;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range >> low >> high;
+    unsigned first = 10000, last = low > 10001 ? low - 1 : 0;
+    if (last > first) {
+        std::random_device seed;
+        std::mt19937 pick(seed());
+        std::uniform_int_distribution<unsigned> any(first, last);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            auto port = static_cast<uint16_t>(any(pick));
+            if (port_is_free(port)) return port;
+        }
+    }
+    // No room below the ephemeral range: let the kernel choose.
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     sockaddr_in address{};
@@ -384,6 +418,16 @@ std::string TestServer::read_file(std::string_view relative) const {
     return text.str();
 }
 
+uint32_t TestServer::counter(int slot) const {
+    std::string block = read_file("wwwctrs.dat");
+    size_t at = static_cast<size_t>(slot) * 4;
+    if (slot < 0 || block.size() < at + 4) return 0;
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(block[at + i])) << (8 * i);
+    return value;
+}
+
 bool TestServer::file_exists(std::string_view relative) const {
     return std::filesystem::exists(root_ / relative);
 }
@@ -411,11 +455,20 @@ pid_t TestServer::spawn(const std::vector<std::string>& args, const std::map<std
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGPIPE})
         std::signal(s, SIG_DFL);
     if (chdir(root_.c_str()) != 0) _exit(126);
-    int in = open("/dev/null", O_RDONLY);
+    if (!terminal_.empty()) {
+        // Opened by a session leader without one, the terminal becomes the controlling terminal.
+        int tty = open(terminal_.c_str(), O_RDWR);
+        if (tty < 0) _exit(126);
+        dup2(tty, 0);
+        dup2(tty, 1);
+    } else {
+        int in = open("/dev/null", O_RDONLY);
+        if (in < 0) _exit(126);
+        dup2(in, 0);
+    }
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
+    if (out < 0) _exit(126);
+    if (terminal_.empty()) dup2(out, 1);
     dup2(out, 2);
     setenv("PORTICO_REGISTRY", registry_file_.c_str(), 1);
     unsetenv("NOTIFY_SOCKET");

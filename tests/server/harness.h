@@ -64,7 +64,7 @@ class Client {
     int fd_ = -1;
 };
 
-// A port on 127.0.0.1 that was free a moment ago (bound to port 0 and read back).
+// A port that was free a moment ago, chosen below the kernel's ephemeral range when there is room.
 uint16_t free_port();
 
 // Path of the kestrel32 program under test.
@@ -111,6 +111,10 @@ class TestServer {
     // not end within `timeout`; it is then killed).
     int run_second_copy(std::chrono::milliseconds timeout = 10s);
 
+    // Runs the next start on this terminal (a pty slave's path) as its controlling terminal, with
+    // standard input and output on it; "" (the default) runs it without a terminal.
+    void use_terminal(std::string slave_path) { terminal_ = std::move(slave_path); }
+
     bool running();
     // Waits for the process to end; its exit status (a signal as 128 + number), or nullopt.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
@@ -130,6 +134,8 @@ class TestServer {
     std::string access_log() const { return read_file("logs/access.log"); }
     std::string error_log() const { return read_file("logs/error.log"); }
     std::string output() const { return read_file("output.txt"); } // the child's stdout and stderr
+    // One slot of the counter block in "wwwctrs.dat" (0 when the file is missing or short).
+    uint32_t counter(int slot) const;
     // Waits until the file holds `text` `times` times or more; true when it did within `timeout`.
     bool wait_for_text(std::string_view relative, std::string_view text,
                        std::chrono::milliseconds timeout = 10s, int times = 1) const;
@@ -148,6 +154,7 @@ class TestServer {
     uint16_t port_ = 0;
     pid_t pid_ = -1;
     std::optional<int> exit_status_;
+    std::string terminal_;
 };
 
 // Occurrences of `needle` in `haystack`.

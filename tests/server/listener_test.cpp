@@ -45,6 +45,8 @@ TEST(Admission, TooBusyPageAfterDiscardingTheRequest) {
     EXPECT_EQ(reply.body, busy_body("too busy", "Your request would have exceeded the maximum number of "
                                                 "simultaneous connections. Please try again in 30 seconds."));
     EXPECT_EQ(server.access_log(), "") << "refused connections are not logged";
+    EXPECT_EQ(server.counter(18), 1u) << "Too Busy";
+    EXPECT_EQ(server.counter(0), 0u) << "Total requests: no connection thread ran";
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -100,6 +102,7 @@ TEST(Admission, BurstOfClients) {
     for (auto& t : clients)
         t.join();
     EXPECT_EQ(answered, 24);
+    EXPECT_EQ(server.counter(0) + server.counter(18), 24u) << "each client either ran or was refused";
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.stop(), 0);
 }

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -80,12 +82,50 @@ class NotifySocket {
     std::string received_;
 };
 
-// The process title (the main thread's name), where the control window's title goes.
+// The master side of a pseudo-terminal: what the server shows on its terminal, and keys typed to it.
+class Terminal {
+  public:
+    Terminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) slave_ = ptsname(master_);
+    }
+    ~Terminal() {
+        if (master_ >= 0) close(master_);
+    }
+    const std::string& slave() const { return slave_; }
+    void type(std::string_view keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
+    // Reads the terminal until `text` has been shown since the last forget(); true when it came in time.
+    bool wait_for(std::string_view text, std::chrono::milliseconds timeout = 5s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (shown_.find(text) != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buffer[1024];
+            ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n > 0) shown_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    void forget() { shown_.clear(); }
+    const std::string& shown() const { return shown_; }
+
+  private:
+    int master_ = -1;
+    std::string slave_;
+    std::string shown_;
+};
+
+// The process title, where the control window's title goes.
 std::string process_title(int pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string title;
-    std::getline(comm, title);
-    return title;
+    // The command line reads "kestrel32: <title>", NUL-padded.
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text;
+    std::getline(cmdline, text, '\0');
+    auto colon = text.find(": ");
+    return colon == std::string::npos ? std::string() : text.substr(colon + 2);
 }
 
 } // namespace
@@ -103,6 +143,29 @@ TEST(Startup, StopsOnSigtermAndLeavesNothingBehind) {
     EXPECT_EQ(server.stop(), 0);
     EXPECT_TRUE(processes_in_session(sid).empty());
     EXPECT_EQ(server.abort_log(), "") << "nothing goes wrong before the configuration is loaded";
+}
+
+// A stop while a CGI program runs ends the program's process group too: nothing of the server's
+// session is left.
+TEST(Startup, StopEndsARunningCgiProgram) {
+    TestServer server;
+    server.write_file("cgi-bin/sleeper", "#!/bin/sh\nsleep 60\necho 'Content-type: text/plain'\necho\n");
+    std::filesystem::permissions(server.root() / "cgi-bin/sleeper", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(server.start());
+    int sid = server.pid();
+    Client client = server.connect();
+    ASSERT_TRUE(client.send("GET /cgi-bin/sleeper HTTP/1.0\r\n\r\n"));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (processes_in_session(sid).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(processes_in_session(sid).size(), 3u) << "the server, the shell and its sleep";
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(10s), 0);
+    EXPECT_TRUE(client.wait_closed(2s));
+    deadline = std::chrono::steady_clock::now() + 2s;
+    while (!processes_in_session(sid).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(processes_in_session(sid).empty());
 }
 
 TEST(Startup, DesktopProgramStopsOnSigint) {
@@ -221,6 +284,7 @@ TEST(Service, NotifiesAndPausesAndStops) {
     EXPECT_EQ(reply.header("Retry-After"), "600");
     EXPECT_NE(reply.body.find("This server is offline right now. Please try again later."), std::string::npos)
         << reply.raw;
+    EXPECT_EQ(server.counter(18), 0u) << "a paused service is not too busy";
 
     notify.forget();
     server.signal(SIGUSR2);
@@ -230,5 +294,34 @@ TEST(Service, NotifiesAndPausesAndStops) {
     notify.forget();
     server.signal(SIGTERM);
     EXPECT_TRUE(notify.wait_for("STOPPING=1")) << notify.received();
+    EXPECT_EQ(server.wait_exit(10s), 0);
+}
+
+// A desktop program on a terminal: the title in the terminal's title bar, the question when a close
+// meets an open connection (Yes keeps the server), and the X key as the Exit command, greyed while busy.
+TEST(DesktopTerminal, TitleQuestionAndExitKey) {
+    TestServer server;
+    Terminal tty;
+    ASSERT_FALSE(tty.slave().empty());
+    server.use_terminal(tty.slave());
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(tty.wait_for("\033]0;Portico idle\007")) << tty.shown();
+
+    Client held = server.connect();
+    ASSERT_TRUE(held.send("GET /hello.txt HTTP/1.0\r\n"));
+    EXPECT_TRUE(tty.wait_for("\033]0;Portico busy (1)\007")) << tty.shown();
+    server.signal(SIGTERM);
+    EXPECT_TRUE(tty.wait_for("Portico: There are active connections. Wait for them to finish? [y/n]"))
+        << tty.shown();
+    tty.type("y\n");
+    tty.type("x"); // Exit is greyed while a connection is open
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(server.running());
+
+    ASSERT_TRUE(held.send("\r\n"));
+    EXPECT_EQ(parse_response(held.read_all()).status, 200);
+    tty.forget();
+    EXPECT_TRUE(tty.wait_for("\033]0;Portico idle\007")) << tty.shown();
+    tty.type("x");
     EXPECT_EQ(server.wait_exit(10s), 0);
 }

@@ -89,6 +89,7 @@ TEST_F(PorticoReg, ImportReadsEveryFormAndKeepsExistingValues) {
                                      "Flags=dword:0000000a\r\n"
                                      "\"\"=unnamed\r\n"
                                      "Padded=\"  x \"\r\n"
+                                     "Blob=hex:01,02,ff\r\n"
                                      "[Server\\Empty]\r\n"
                                      "[Server\\Maps]\r\n"
                                      "/=htdocs\r\n");
@@ -103,9 +104,11 @@ TEST_F(PorticoReg, ImportReadsEveryFormAndKeepsExistingValues) {
                      "  Flags = 10 (dword)\n"
                      "  (default) = \"unnamed\"\n"
                      "  Padded = \"  x \"\n"
+                     "  Blob = hex:01,02,ff (type 3)\n"
                      "  Empty\\\n"
                      "  Maps\\\n"
                      "    / = \"htdocs\"\n");
+    EXPECT_EQ(tool({"get", "SOFTWARE\\Test\\Server", "Blob"}).out, "hex:01,02,ff\n");
 }
 
 TEST_F(PorticoReg, SetStoresTypesAndGetPrintsThem) {

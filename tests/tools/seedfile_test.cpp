@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,58 @@ TEST(SeedFile, WhatCannotBeWrittenIsRefused) {
     EXPECT_EQ(line, "[]");
     EXPECT_FALSE(seed::format_section("A\\ padded", line, why));
     EXPECT_FALSE(seed::format_section("A\\new\nline", line, why));
+}
+
+// Hostile input: random lines built from the format's own characters. The parser never fails badly, and
+// whatever it accepts survives being written out and read again.
+TEST(SeedFile, ArbitraryInputParsesOrIsRefusedCleanly) {
+    const std::vector<std::string> pieces = {
+        "[",        "]",       "\\",     "=", "\"", ";", "#", "\n",  "\r\n",         " ",
+        "\t",       "hex:",    "dword:", "0", "1f", ",", "a", "Key", "\xEF\xBB\xBF", std::string(1, '\0'),
+        "\xC3\xA9", "~s > ~o", "/"};
+    std::mt19937 random(20261212);
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        int length = static_cast<int>(random() % 40);
+        for (int i = 0; i < length; ++i)
+            text += pieces[random() % pieces.size()];
+        std::vector<seed::Section> sections;
+        seed::ParseError error;
+        if (!seed::parse(text, sections, error)) {
+            EXPECT_GT(error.line, 0);
+            EXPECT_FALSE(error.message.empty());
+            EXPECT_TRUE(sections.empty());
+            continue;
+        }
+        ++accepted;
+        std::string written, line, why;
+        for (const auto& section : sections) {
+            if (!seed::format_section(section.path, line, why)) continue;
+            written += line + "\n";
+            for (const auto& e : section.entries)
+                if (seed::format_entry(e.name, e.type, e.data, line, why)) written += line + "\n";
+        }
+        std::vector<seed::Section> again;
+        ASSERT_TRUE(seed::parse(written, again, error)) << written << "\n" << error.message;
+        size_t k = 0;
+        for (const auto& section : sections) {
+            if (!seed::format_section(section.path, line, why)) continue;
+            ASSERT_LT(k, again.size());
+            EXPECT_EQ(again[k].path, section.path);
+            size_t j = 0;
+            for (const auto& e : section.entries) {
+                if (!seed::format_entry(e.name, e.type, e.data, line, why)) continue;
+                ASSERT_LT(j, again[k].entries.size());
+                EXPECT_EQ(again[k].entries[j].name, e.name);
+                EXPECT_EQ(again[k].entries[j].type, e.type);
+                EXPECT_EQ(again[k].entries[j].data, e.data);
+                ++j;
+            }
+            ++k;
+        }
+    }
+    EXPECT_GT(accepted, 100); // the generator reaches the accepting paths too
 }
 
 } // namespace

@@ -45,7 +45,12 @@ std::string describe(int32_t code) {
 }
 
 std::string quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    out += s;
+    out += '"';
+    return out;
 }
 
 // Accepts "HKEY_LOCAL_MACHINE\..." and "HKLM\..." as well as a bare path; drops edge backslashes.
@@ -123,6 +128,17 @@ uint32_t le32_value(std::string_view data) {
     for (int i = 3; i >= 0; --i)
         value = (value << 8) | static_cast<unsigned char>(data[i]);
     return value;
+}
+
+// Bytes as "hex:01,ff,...", the way seed files write them.
+std::string hex_bytes(std::string_view data) {
+    std::string out = "hex:";
+    char buf[4];
+    for (size_t i = 0; i < data.size(); ++i) {
+        std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", static_cast<unsigned char>(data[i]));
+        out += buf;
+    }
+    return out;
 }
 
 // A number argument: decimal (a leading "-" wraps to 32 bits, for values such as a time-zone bias)
@@ -246,10 +262,7 @@ void cmd_get(const std::string& key_path, const std::string& name) {
     } else if ((type == reg::REG_DWORD || type == reg::REG_BINARY) && data.size() == 4) {
         std::cout << le32_value(data) << '\n';
     } else {
-        std::string line, why;
-        if (!seed::format_entry("v", type == reg::REG_DWORD ? seed::TYPE_BINARY : type, data, line, why))
-            fail("value " + value_label(name) + " in key " + quoted(key_label(key_path)) + ": " + why);
-        std::cout << line.substr(2) << '\n'; // the data part of "v=hex:..."
+        std::cout << hex_bytes(data) << '\n';
     }
 }
 
@@ -322,12 +335,7 @@ std::string readable(const Value& v) {
     }
     if ((v.type == reg::REG_BINARY || v.type == reg::REG_DWORD) && v.data.size() == 4)
         return std::to_string(le32_value(v.data)) + (v.type == reg::REG_DWORD ? " (dword)" : " (binary)");
-    std::string out = "hex:";
-    for (size_t i = 0; i < v.data.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", static_cast<unsigned char>(v.data[i]));
-        out += buf;
-    }
-    return out + " (type " + std::to_string(v.type) + ")";
+    return hex_bytes(v.data) + " (type " + std::to_string(v.type) + ")";
 }
 
 void list_key(const reg::Key& key, bool recursive, int depth) {

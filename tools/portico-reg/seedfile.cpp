@@ -40,6 +40,18 @@ bool is_quoted(std::string_view s) {
     return s.size() >= 2 && s.front() == '"' && s.back() == '"';
 }
 
+// One to `max_digits` hexadecimal digits, nothing else.
+bool parse_hex_number(std::string_view digits, size_t max_digits, uint32_t& value) {
+    if (digits.empty() || digits.size() > max_digits) return false;
+    value = 0;
+    for (char c : digits) {
+        int d = hex_digit(c);
+        if (d < 0) return false;
+        value = value * 16 + static_cast<uint32_t>(d);
+    }
+    return true;
+}
+
 // "hex:01,2f,..." -- each item one or two hexadecimal digits, blanks allowed around items.
 bool parse_hex_list(std::string_view list, std::string& bytes, std::string& why) {
     bytes.clear();
@@ -47,19 +59,11 @@ bool parse_hex_list(std::string_view list, std::string& bytes, std::string& why)
     size_t pos = 0;
     while (true) {
         size_t comma = list.find(',', pos);
-        std::string_view item = trim(list.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
-        if (item.empty() || item.size() > 2) {
+        uint32_t value = 0;
+        if (!parse_hex_number(trim(list.substr(pos, comma == std::string_view::npos ? comma : comma - pos)),
+                              2, value)) {
             why = "hex: wants bytes of one or two hexadecimal digits separated by commas";
             return false;
-        }
-        int value = 0;
-        for (char c : item) {
-            int d = hex_digit(c);
-            if (d < 0) {
-                why = "hex: wants bytes of one or two hexadecimal digits separated by commas";
-                return false;
-            }
-            value = value * 16 + d;
         }
         bytes.push_back(static_cast<char>(value));
         if (comma == std::string_view::npos) return true;
@@ -69,19 +73,10 @@ bool parse_hex_list(std::string_view list, std::string& bytes, std::string& why)
 
 // "dword:0000001e" -- one to eight hexadecimal digits, stored little-endian.
 bool parse_dword(std::string_view digits, std::string& bytes, std::string& why) {
-    digits = trim(digits);
-    if (digits.empty() || digits.size() > 8) {
+    uint32_t value = 0;
+    if (!parse_hex_number(trim(digits), 8, value)) {
         why = "dword: wants one to eight hexadecimal digits";
         return false;
-    }
-    uint32_t value = 0;
-    for (char c : digits) {
-        int d = hex_digit(c);
-        if (d < 0) {
-            why = "dword: wants one to eight hexadecimal digits";
-            return false;
-        }
-        value = value * 16 + static_cast<uint32_t>(d);
     }
     bytes.assign(4, '\0');
     for (int i = 0; i < 4; ++i)
@@ -208,7 +203,7 @@ bool parse(std::string_view text, std::vector<Section>& sections, ParseError& er
 }
 
 bool format_section(std::string_view path, std::string& line, std::string& why) {
-    line = "[";
+    line.assign(1, '[');
     size_t pos = 0;
     while (pos < path.size()) {
         size_t sep = path.find('\\', pos);
@@ -237,7 +232,10 @@ bool format_entry(std::string_view name, uint32_t type, std::string_view data, s
         why = "the name needs quotes but holds a double quote";
         return false;
     }
-    line = quote_name ? "\"" + std::string(name) + "\"" : std::string(name);
+    line.clear();
+    if (quote_name) line += '"';
+    line += name;
+    if (quote_name) line += '"';
     line += '=';
 
     switch (type) {
