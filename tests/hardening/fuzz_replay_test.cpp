@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ const Target TARGETS[] = {
     {"base64", base64_fuzz_one},     {"wildcard", wildcard_fuzz_one},     {"shapes", shapes_fuzz_one},
     {"descript", descript_fuzz_one}, {"cgi_output", cgi_output_fuzz_one}, {"seedfile", seedfile_fuzz_one},
 };
+
+// Test names and failure messages show the target's name rather than the record's bytes.
+void PrintTo(const Target& target, std::ostream* out) {
+    *out << target.name;
+}
 
 std::vector<fs::path> inputs_of(const std::string& name) {
     std::vector<fs::path> files;
