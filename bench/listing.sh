@@ -20,6 +20,15 @@ done
 start_kestrel
 start_lighttpd
 
+# Both answers really list the directory: every entry is linked.
+for port in "$kestrel_port" "$lighttpd_port"; do
+    links=$(python3 -c 'import sys,urllib.request; print(urllib.request.urlopen(sys.argv[1]).read().lower().count(b" href="))' \
+        "http://127.0.0.1:$port/many/")
+    if [ "$links" -lt 1000 ]; then
+        echo "port $port lists only $links links" >&2
+        exit 1
+    fi
+done
 for port in "$kestrel_port" "$lighttpd_port"; do
     run_ab "http://127.0.0.1:$port/many/" -n 100 -c "$concurrency" >/dev/null
 done
