@@ -394,8 +394,10 @@ void remove_connection(TCB* tcb) {
         deadline.tv_sec += 5;
         thread_ended = pthread_timedjoin_np(thread, nullptr, &deadline) == 0;
     }
-    TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Killing thread %lX.\n",
-          static_cast<unsigned long>(tcb->thread_id));
+    // A thread that ran has an ID; one that was never created has neither handle nor ID.
+    if (thread != pthread_t{} || tcb->thread_id != 0)
+        TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Killing thread %lX.\n",
+              static_cast<unsigned long>(tcb->thread_id));
     if (!thread_ended) pthread_detach(thread);
     unsigned long thread_id = tcb->thread_id;
     {

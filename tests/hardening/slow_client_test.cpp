@@ -1,4 +1,4 @@
-// slow_client_test.cpp -- clients that connect and send nothing hold their connection slots until
+// slow_client_test.cpp -- how connections end. Clients that connect and send nothing hold their slots until
 // RecvTimeout; meanwhile newcomers get the "too busy" page, afterwards normal service returns.
 #include <gtest/gtest.h>
 
@@ -60,4 +60,30 @@ TEST(SlowClients, HoldTheirSlotsUntilTheReceiveTimeOut) {
     EXPECT_EQ(server.stop(), 0);
     // Refused clients leave no line in the access log; served ones do.
     EXPECT_EQ(count_of(server.access_log(), "\"GET /a.txt HTTP/1.0\" 200"), max_connects);
+}
+
+// The main thread waits for a finished connection's thread before it takes the CTRL mutex; the
+// removal still traces each step once per connection, in order.
+TEST(ConnectionEnd, RemovalTracesEveryConnectionOnce) {
+    TestServer server;
+    server.set_number("Logs", "TraceFlags", 0x30);
+    server.write_file("htdocs/a.txt", "served\n");
+    ASSERT_TRUE(server.start());
+    constexpr int requests = 5;
+    for (int i = 0; i < requests; ++i)
+        ASSERT_EQ(server.get("/a.txt").status, 200);
+    ASSERT_TRUE(server.wait_for_log("threads left.", 10s, requests));
+    ASSERT_EQ(server.stop(), 0);
+    std::string log = server.server_log();
+    EXPECT_EQ(count_of(log, "==> CTL_THREAD_EXIT"), requests);
+    EXPECT_EQ(count_of(log, "Killing thread "), requests);
+    EXPECT_EQ(count_of(log, "Removed TCB for thread "), requests);
+    size_t last_removed = 0;
+    for (int i = 0; i < requests; ++i) {
+        size_t exit = log.find("==> CTL_THREAD_EXIT", last_removed);
+        size_t killing = log.find("Killing thread ", exit);
+        size_t removed = log.find("Removed TCB for thread ", killing);
+        ASSERT_NE(removed, std::string::npos) << log;
+        last_removed = removed + 1;
+    }
 }
