@@ -4,8 +4,13 @@
 namespace kestrel {
 
 void append_html_escaped(std::string& out, std::string_view text) {
-    out.reserve(out.size() + text.size());
-    for (char c : text) {
+    // Copies runs of plain text whole; most text has nothing to escape.
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!html_special(c)) continue;
+        out.append(text.data() + start, i - start);
+        start = i + 1;
         switch (c) {
         case '&':
             out += "&amp;";
@@ -16,13 +21,11 @@ void append_html_escaped(std::string& out, std::string_view text) {
         case '>':
             out += "&gt;";
             break;
-        case '"':
-            out += "&quot;";
-            break;
         default:
-            out += c;
+            out += "&quot;";
         }
     }
+    out.append(text.data() + start, text.size() - start);
 }
 
 } // namespace kestrel

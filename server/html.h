@@ -6,6 +6,11 @@
 
 namespace kestrel {
 
+// Characters that need a character reference in HTML text and in double-quoted attribute values.
+constexpr bool html_special(char c) {
+    return c == '&' || c == '<' || c == '>' || c == '"';
+}
+
 // Appends `text` to `out` with &, <, > and " written as character references (pages quote attribute
 // values with ", so that is enough for both text and attributes).
 void append_html_escaped(std::string& out, std::string_view text);

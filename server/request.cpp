@@ -83,27 +83,14 @@ void run_as_cgi(const char* method, const char* path, const char* query, MapKind
     run_cgi(method, path, query, kind, tcb);
 }
 
-// The URL of a local path, for messages (into a string, leaving the caller's buffer alone).
-std::string url_of(const char* local_path, TCB* tcb) {
-    std::string buffer(TCB_NETBUF_SIZE, '\0');
-    std::snprintf(buffer.data(), buffer.size(), "%s", local_path);
-    path_to_url(buffer.data(), tcb);
-    return buffer.c_str();
-}
-
 [[noreturn]] void refuse_access(const char* reason, const char* local_path, TCB* tcb) {
     log_access_failure(reason, local_path, tcb);
     send_error(403, url_of(local_path, tcb).c_str(), tcb);
 }
 
-// 404 naming both the URL and the local path, each escaped for the page.
 [[noreturn]] void not_found(const char* local_path, TCB* tcb) {
     log_access_failure("file does not exist", local_path, tcb);
-    std::string message = html_escape(url_of(local_path, tcb));
-    message += "<P>(";
-    message += html_escape(local_path);
-    message += ")";
-    send_error_html(404, message.c_str(), tcb);
+    send_not_found(local_path, tcb);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include "config.h"
 #include "failure.h"
+#include "html.h"
 #include "request.h"
 #include "response.h"
 #include "serverlog.h"
@@ -213,6 +214,21 @@ void path_to_url(char* path, TCB* tcb) {
     size_t n = std::min(url.size(), static_cast<size_t>(TCB_NETBUF_SIZE - 1));
     std::memcpy(path, url.data(), n);
     path[n] = '\0';
+}
+
+std::string url_of(const char* local_path, TCB* tcb) {
+    std::string buffer(TCB_NETBUF_SIZE, '\0');
+    std::snprintf(buffer.data(), buffer.size(), "%s", local_path);
+    path_to_url(buffer.data(), tcb);
+    return buffer.c_str();
+}
+
+void send_not_found(const char* local_path, TCB* tcb) {
+    std::string message = html_escape(url_of(local_path, tcb));
+    message += "<P>(";
+    message += html_escape(local_path);
+    message += ")";
+    send_error_html(404, message.c_str(), tcb);
 }
 
 } // namespace kestrel

@@ -18,6 +18,7 @@
 #include "../request.h"
 #include "../response.h"
 #include "../serverlog.h"
+#include "../urlmap.h"
 #include "cgi_internal.h"
 
 namespace kestrel {
@@ -54,13 +55,6 @@ std::string gmt_offset_text() {
     return std::to_string(-static_cast<long>(timezone));
 }
 
-std::string url_of(const std::string& path, TCB* tcb) {
-    std::vector<char> buffer(TCB_NETBUF_SIZE);
-    std::snprintf(buffer.data(), buffer.size(), "%s", path.c_str());
-    path_to_url(buffer.data(), tcb);
-    return buffer.data();
-}
-
 } // namespace
 
 } // namespace cgi
@@ -78,10 +72,9 @@ void run_cgi(const char* method, const char* physical_path, const char* query, M
     // The program is the first existing regular file along the path; the rest is path info.
     std::string path = physical_path;
     if (!split_path_info(path, tcb->mapped_depth, req.script, req.path_info)) {
-        std::string text = url_of(path, tcb) + "<P>(" + path + ")";
-        send_error(404, text.c_str(), tcb);
+        send_not_found(path.c_str(), tcb);
     }
-    req.script_url = url_of(req.script, tcb);
+    req.script_url = url_of(req.script.c_str(), tcb);
     req.password_passing = base_name(req.script).starts_with("$");
 
     check_access(req.script.c_str(), false, tcb);

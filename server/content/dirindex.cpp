@@ -26,6 +26,7 @@
 #include "../config.h"
 #include "../counters.h"
 #include "../failure.h"
+#include "../html.h"
 #include "../netio.h"
 #include "../request.h"
 #include "../response.h"
@@ -69,38 +70,6 @@ bool is_hidden(const char* name) {
     return name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
-// Characters that need a reference in HTML text and attributes.
-constexpr bool html_special(char c) {
-    return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
-}
-
-void append_html(std::string& out, std::string_view text) {
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (!html_special(c)) continue;
-        out.append(text.data() + start, i - start);
-        start = i + 1;
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += "&#39;";
-        }
-    }
-    out.append(text.data() + start, text.size() - start);
-}
-
 // URL escapes: those of escape_url, plus "#" so that a name holding one is not cut into a fragment.
 constexpr bool url_special(unsigned char c) {
     return c == '%' || c == ' ' || c == '?' || c == '+' || c == '&' || c == '#' || c < 0x20 || c == 0x7f;
@@ -120,7 +89,7 @@ void append_url_attribute(std::string& out, std::string_view url) {
             const char hex[3] = {'%', digits[c >> 4], digits[c & 0xf]};
             out.append(hex, 3);
         } else {
-            append_html(out, url.substr(i, 1));
+            append_html_escaped(out, url.substr(i, 1));
         }
     }
     out.append(url.data() + start, url.size() - start);
@@ -303,7 +272,7 @@ bool Listing::make_entry(const char* name, unsigned char d_type, int dir_fd, Ent
             entry.description = "<I>sub-directory</I>";
         } else if (type) {
             entry.description = "<I>";
-            append_html(entry.description, type.get());
+            append_html_escaped(entry.description, type.get());
             entry.description += "</I>";
         }
     }
@@ -326,7 +295,7 @@ void Listing::read_entries(DIR* dir) {
 }
 
 void Listing::write_text_file(const std::string& contents) {
-    append_html(out_, contents);
+    append_html_escaped(out_, contents);
 }
 
 void Listing::write_heading() {
@@ -338,9 +307,9 @@ void Listing::write_heading() {
         return;
     }
     out_ += "<HTML><HEAD><TITLE>Index of ";
-    append_html(out_, url_);
+    append_html_escaped(out_, url_);
     out_ += "</TITLE></HEAD>\n<BODY><H1>Index of ";
-    append_html(out_, url_);
+    append_html_escaped(out_, url_);
     out_ += "</H1>\n";
     if (fancy && !heading.empty() && read_file(directory_ + heading + ".txt", contents)) {
         out_ += "<PRE>";
@@ -397,7 +366,7 @@ void Listing::write_entry(const Entry& entry) {
         out_ += "<LI> ";
         write_anchor(entry);
         out_ += ' ';
-        append_html(out_, text);
+        append_html_escaped(out_, text);
         if (cut) out_ += '>';
         out_ += "</A>\n";
         return;
@@ -415,7 +384,7 @@ void Listing::write_entry(const Entry& entry) {
     if (config.icons_are_links) out_ += "</A>";
     out_ += ' ';
     write_anchor(entry);
-    append_html(out_, text);
+    append_html_escaped(out_, text);
     if (cut) out_ += '>';
     out_ += "</A>";
     if (shown < TEXT_COLUMN) out_.append(TEXT_COLUMN - shown, ' ');
@@ -447,9 +416,9 @@ std::string Listing::render() {
     if (fancy) write_readme();
 
     out_ += "\n<HR><A HREF=\"mailto:";
-    append_html(out_, config.server_admin);
+    append_html_escaped(out_, config.server_admin);
     out_ += "\"><ADDRESS>";
-    append_html(out_, config.server_admin);
+    append_html_escaped(out_, config.server_admin);
     out_ += "</ADDRESS></A></BODY></HTML>\n";
     return std::move(out_);
 }

@@ -276,22 +276,17 @@ TEST_F(CgiServer, Errors) {
     };
     const std::string root = server.root().string();
     const Case cases[] = {
-        {"/cgi-bin/missing/x", 404, "/cgi-bin/missing/x&lt;P&gt;(" + root + "/cgi-bin/missing/x)"},
+        {"/cgi-bin/missing/x", 404, "<CODE>/cgi-bin/missing/x<P>(" + root + "/cgi-bin/missing/x)</CODE>"},
         {"/cgi-bin/empty.sh", 500, "Empty output from CGI program " + root + "/cgi-bin/empty.sh"},
         {"/cgi-bin/noblank.sh", 500, "contained no blank line separating header and data"},
         {"/cgi-bin/long.sh", 500, "Script header contained too many lines. Script bug likely"},
-        {"/cgi-win/silent", 500, "Couldn&#39;t find CGI output from"},
+        {"/cgi-win/silent", 500, "Couldn't find CGI output from"},
         {"/cgi-dos/secret/x", 403, "The requested URL <CODE>/cgi-dos/secret</CODE> is locked"},
     };
     for (const auto& c : cases) {
         HttpResponse r = server.get(c.path);
         EXPECT_EQ(r.status, c.status) << c.path << "\n" << r.raw;
-        bool found = r.body.find(c.text) != std::string::npos;
-        if (!found && c.status == 404) // however the page escapes it, the path is named
-            found = r.body.find(root + "/cgi-bin/missing/x") != std::string::npos;
-        if (!found && c.status == 500 && c.path == "/cgi-win/silent")
-            found = r.body.find("find CGI output from") != std::string::npos;
-        EXPECT_TRUE(found) << c.path << "\n" << r.body;
+        EXPECT_NE(r.body.find(c.text), std::string::npos) << c.path << "\n" << r.body;
     }
     EXPECT_TRUE(temp_files().empty());
     EXPECT_TRUE(server.wait_for_text("logs/error.log", "reason: denied by access control"));

@@ -572,4 +572,12 @@ bool TestServer::wait_for_text(std::string_view relative, std::string_view text,
     }
 }
 
+std::string process_title(int pid) {
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string text;
+    std::getline(cmdline, text, '\0');
+    auto colon = text.find(": ");
+    return colon == std::string::npos ? std::string() : text.substr(colon + 2);
+}
+
 } // namespace kestrel::test

@@ -160,4 +160,7 @@ class TestServer {
 // Occurrences of `needle` in `haystack`.
 int count_of(std::string_view haystack, std::string_view needle);
 
+// The title a server shows in its command line ("kestrel32: <title>"), empty when there is none.
+std::string process_title(int pid);
+
 } // namespace kestrel::test

@@ -12,15 +12,6 @@ using namespace kestrel::test;
 
 namespace {
 
-std::string process_title(int pid) {
-    // The command line reads "kestrel32: <title>", NUL-padded.
-    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text;
-    std::getline(cmdline, text, '\0');
-    auto colon = text.find(": ");
-    return colon == std::string::npos ? std::string() : text.substr(colon + 2);
-}
-
 bool wait_for_title(int pid, std::string_view title, std::chrono::milliseconds timeout = 5s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -118,16 +118,6 @@ class Terminal {
     std::string shown_;
 };
 
-// The process title, where the control window's title goes.
-std::string process_title(int pid) {
-    // The command line reads "kestrel32: <title>", NUL-padded.
-    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text;
-    std::getline(cmdline, text, '\0');
-    auto colon = text.find(": ");
-    return colon == std::string::npos ? std::string() : text.substr(colon + 2);
-}
-
 } // namespace
 
 TEST(Startup, StopsOnSigtermAndLeavesNothingBehind) {
