@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -186,6 +187,7 @@ TEST(Load, ManyClientsOnDocumentsListingsAndCgi) {
         w.join();
 
     EXPECT_EQ(wrong, 0) << first_wrong;
+    RecordProperty("busy", busy.load());
     int total = 0;
     for (int k = 0; k < kinds; ++k) {
         EXPECT_GT(done[k], 0) << targets[k].path;
@@ -231,5 +233,7 @@ TEST(Load, ManyClientsOnDocumentsListingsAndCgi) {
         }
     }
     EXPECT_EQ(lines, total + warm_up);
+    RecordProperty("answered", total);
+    std::printf("%d clients, %d s: %d answers, %d too busy\n", clients, seconds, total, busy.load());
     EXPECT_EQ(static_cast<uint32_t>(logged_bytes), counters[BYTES]);
 }
