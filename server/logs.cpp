@@ -133,17 +133,22 @@ std::string generation_name(const std::string& path, int n) {
     return base + number;
 }
 
+// An open log whose file has been deleted meanwhile is left alone. A log left closed by a failed
+// re-open is opened again here (after its file, if any, has become generation 001), so that one failed
+// cycle does not silence it until a restart.
 void cycle_log(const std::string& path, int& fd) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && fd >= 0) return;
 
-    ::unlink(generation_name(path, LOG_GENERATIONS).c_str());
-    for (int n = LOG_GENERATIONS - 1; n >= 1; --n)
-        ::rename(generation_name(path, n).c_str(), generation_name(path, n + 1).c_str());
-
-    if (fd < 0) return;
-    ::close(fd);
-    ::rename(path.c_str(), generation_name(path, 1).c_str());
+    if (exists) {
+        ::unlink(generation_name(path, LOG_GENERATIONS).c_str());
+        for (int n = LOG_GENERATIONS - 1; n >= 1; --n)
+            ::rename(generation_name(path, n).c_str(), generation_name(path, n + 1).c_str());
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        ::rename(path.c_str(), generation_name(path, 1).c_str());
+    }
     fd = open_log_file(path);
     if (fd < 0)
         server_log("Failed to open new transfer log file %s.\n Error code = %ld\n", path.c_str(),

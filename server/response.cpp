@@ -38,6 +38,24 @@ void write_escaped(std::string_view text, TCB* tcb) {
     write_text(escaped, tcb);
 }
 
+// Text from a CGI program for a status line or a header name, control characters written as %xx the
+// way write_header writes values.
+std::string header_safe(std::string_view value) {
+    std::string text;
+    text.reserve(value.size());
+    for (char c : value) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            text += c;
+            continue;
+        }
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02x", u);
+        text += escaped;
+    }
+    return text;
+}
+
 // A header line "name: value\r\n". Control characters in the value are written as %xx, so that no
 // value can end the line early or start a header of its own.
 void write_header(std::string_view name, std::string_view value, TCB* tcb) {
@@ -304,7 +322,10 @@ void write_status_line(const char* status_text, TCB* tcb) {
 
 void write_response_header(bool with_extra_headers, TCB* tcb) {
     if (tcb->status_text[0]) {
-        write_status_line(tcb->status_text, tcb);
+        // The text comes from a CGI program: escaped like any header value.
+        std::string text = header_safe(
+            std::string_view(tcb->status_text, strnlen(tcb->status_text, sizeof tcb->status_text)));
+        write_status_line(text.c_str(), tcb);
     } else if (tcb->location[0]) {
         tcb->status = 302;
         write_status_line("302 Found", tcb);
@@ -324,7 +345,7 @@ void write_response_header(bool with_extra_headers, TCB* tcb) {
     if (with_extra_headers)
         for (int i = 0; i < tcb->extra_header_count && i < TCB_MAX_EXTRA_HEADERS; ++i) {
             const TCB_HEADER& h = tcb->extra_headers[i];
-            if (h.name) write_header(h.name, h.value ? h.value : "", tcb);
+            if (h.name) write_header(header_safe(h.name), h.value ? h.value : "", tcb);
         }
     write_text("\r\n", tcb);
 }

@@ -125,7 +125,9 @@ void send_cgi_output(const CgiRequest& req, TCB* tcb) {
     if (req.debug) server_log("Script: copy remainder of outfile to net\n");
     tcb->content_length = -1;
     if (!tcb->simple_request) write_response_header(true, tcb);
-    if (!tcb->head_request) {
+    if (tcb->head_request) {
+        tcb->bytes_sent = -1; // no body: the access log shows "-"
+    } else {
         tcb->bytes_sent = 0;
         nwritefp(tcb);
     }

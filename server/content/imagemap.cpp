@@ -32,6 +32,12 @@ constexpr size_t MAX_VALUE_NAME = 63;
 
 const char* const MALFORMED = "Image map request had malformed or missing coordinates.";
 
+constexpr int MAX_LOCAL_TARGETS = 10;
+
+// A target served in place may itself be an image map request; a bound keeps a map that names itself
+// (or a ring of maps) from recursing until the stack runs out.
+thread_local int local_target_depth = 0;
+
 imagemap::Point read_form_click(TCB* tcb) {
     if (tcb->content_length > static_cast<int32_t>(MAX_FORM_BODY))
         send_error(400, "FORM/POST image map request data too large or complex", tcb);
@@ -146,6 +152,14 @@ void imagemap_goto(const char* url, TCB* tcb) {
     std::memcpy(tcb->url_path, url, path_length);
     tcb->url_path[path_length] = '\0';
     TRACE(TRACE_IMAGEMAP, "Imagemap -> GET %s, args %s\n", tcb->url_path, args.c_str());
+    if (local_target_depth >= MAX_LOCAL_TARGETS) {
+        server_log("Image map loop at %s\n", tcb->url_path);
+        send_error(500, "Image map led to local documents too many times.", tcb);
+    }
+    struct Depth {
+        Depth() { ++local_target_depth; }
+        ~Depth() { --local_target_depth; }
+    } depth;
     get_request("GET", tcb->url_path, args.c_str(), tcb);
 }
 

@@ -216,6 +216,8 @@ TEST_F(CgiServer, OutputForms) {
     install("cgi-bin/nph-raw.sh", "printf 'HTTP/1.0 299 Mine\\r\\nX-Raw: 1\\r\\n\\r\\nraw body'");
     install("cgi-bin/http.sh", "printf 'http/1.0 200 Fine\\r\\n\\r\\nno nph prefix'");
     install("cgi-bin/loop.sh", "printf 'Location: /cgi-bin/loop.sh\\n\\n'");
+    install("cgi-bin/split.sh",
+            "printf 'Status: 200 OK\\rSet-Cookie: a=b\\r\\nX\\rSet-Cookie: c=d\\r\\n\\r\\nbody'");
     install("cgi-bin/!direct.sh",
             "printf 'HTTP/1.0 200 OK\\r\\nContent-type: text/plain\\r\\n\\r\\nstraight to the socket'");
     start();
@@ -247,6 +249,12 @@ TEST_F(CgiServer, OutputForms) {
     EXPECT_EQ(server.exchange("GET /cgi-bin/!direct.sh HTTP/1.0\r\n\r\n"),
               "HTTP/1.0 200 OK\r\nContent-type: text/plain\r\n\r\nstraight to the socket");
 
+    // A line break inside the Status text or a header name cannot start a header of its own.
+    r = server.get("/cgi-bin/split.sh");
+    EXPECT_EQ(r.status_line, "HTTP/1.0 200 OK%0dSet-Cookie: a=b");
+    EXPECT_EQ(r.raw.find("\rSet-Cookie"), std::string::npos) << r.raw;
+    EXPECT_EQ(r.body, "body");
+
     r = server.get("/cgi-bin/loop.sh");
     EXPECT_EQ(r.status, 500) << "a program that redirects to itself ends";
 
@@ -254,6 +262,8 @@ TEST_F(CgiServer, OutputForms) {
     r = request("HEAD /cgi-bin/typed.sh HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "");
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"HEAD /cgi-bin/typed.sh HTTP/1.0\" 200 -\r\n"))
+        << server.access_log();
     EXPECT_EQ(server.exchange("GET /cgi-bin/typed.sh\r\n"), "<P>typed</P>");
     EXPECT_EQ(temp_files(), std::vector<std::string>{});
 }

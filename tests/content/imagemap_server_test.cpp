@@ -122,6 +122,9 @@ TEST_F(ImagemapServer, DefaultsAndNoBackground) {
 TEST_F(ImagemapServer, EveryFailure) {
     server_.set_string("ImageMaps\\Broken", "0001", "Rectangle /rect.html 0,0 10,30");
     server_.set_string("ImageMaps\\Broken", "0002", "Polygon /polygon.html 0,0 10");
+    // Two maps whose defaults name each other: served in place, they would never end.
+    server_.set_string("ImageMaps\\Ping", "Default", "/~imagemap/Pong?1,1");
+    server_.set_string("ImageMaps\\Pong", "Default", "/~imagemap/Ping?1,1");
     ASSERT_TRUE(server_.start());
 
     const std::string malformed = "Image map request had malformed or missing coordinates.";
@@ -143,6 +146,7 @@ TEST_F(ImagemapServer, EveryFailure) {
         {server_.get("/~imagemap/%3Cb%3E?1,1"), 404, "Image map &quot;&lt;b&gt;&quot; does not exist."},
         {server_.get("/~imagemap/Front%20Door%5C..?1,1"), 404, "does not exist."},
         {server_.get("/~imagemap/Broken?50,50"), 500, "Missing Y value in image map."},
+        {server_.get("/~imagemap/Ping?1,1"), 500, "Image map led to local documents too many times."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.reply.status, c.status) << c.text;

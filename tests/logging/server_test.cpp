@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -232,6 +233,32 @@ TEST(ServerLogs, CyclingThirtyGenerations) {
     EXPECT_EQ(server.access_log(), "");
     server.get("/hello.txt");
     EXPECT_EQ(server.access_lines(1).size(), 1u);
+}
+
+// A log that could not be re-opened after a cycle is opened again by the next cycle; it does not stay
+// closed until a restart.
+TEST(ServerLogs, TheNextCycleReopensALogThatFailedToReopen) {
+    Server server({"/~cycle-acc"});
+    server.set_number("Logs", "TraceFlags", 0x10);
+    ASSERT_TRUE(server.start({"-d"}));
+
+    Client idle = server.connect(); // an open connection defers the cycle
+    ASSERT_TRUE(idle.connected());
+    EXPECT_EQ(server.post("/~cycle-acc").status, 204);
+    // With no descriptor to spare the new log cannot be opened.
+    rlimit old{};
+    ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+    rlimit none = old;
+    none.rlim_cur = 3;
+    ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+    idle.close();
+    ASSERT_TRUE(server.wait_for_log("Failed to open new transfer log file"));
+    ASSERT_EQ(prlimit(server.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+
+    EXPECT_EQ(server.post("/~cycle-acc").status, 204);
+    ASSERT_TRUE(server.wait_for_log("Main: Cycling access log...\n", 10s, 2));
+    server.get("/hello.txt");
+    EXPECT_TRUE(server.wait_for_text("logs/access.log", "\"GET /hello.txt HTTP/1.0\" 200 "));
 }
 
 TEST(ServerLogs, ControlUrls) {
