@@ -69,6 +69,9 @@ void on_thread_exit(TCB* tcb) {
         set_thread_priority(main_thread_id, PRIORITY_NORMAL);
         TRACE(TRACE_SERVICE, "Event loop priority dropped to NORMAL\n");
     }
+    // The thread posted this as its last act; waiting for it to end is done before taking the CTRL
+    // mutex, so that the dispatcher's admissions never queue behind a thread that is still leaving.
+    join_connection_thread(tcb);
     std::lock_guard lock(ctrl_mutex);
     TRACE(TRACE_DISPATCH | TRACE_SERVICE, "==> CTL_THREAD_EXIT: Thread ID = %lX\n",
           static_cast<unsigned long>(tcb->thread_id));

@@ -82,26 +82,19 @@ uint32_t tick_count() {
     return static_cast<uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-void set_blocking(int fd, bool blocking) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return;
-    fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
 // Reads and discards what has already arrived, `chunk` bytes at a time, until the peer has nothing
-// more, has closed, or the bounds are reached.
+// more, has closed, or the bounds are reached. MSG_DONTWAIT keeps the socket itself blocking, which
+// spares two mode changes on every connection.
 void drain_socket(int fd, size_t chunk) {
-    set_blocking(fd, false);
     char buffer[2048];
     size_t total = 0;
     auto deadline = std::chrono::steady_clock::now() + DRAIN_LIMIT_TIME;
     while (total < DRAIN_LIMIT_BYTES && std::chrono::steady_clock::now() < deadline) {
-        ssize_t n = recv(fd, buffer, std::min(chunk, sizeof buffer), 0);
+        ssize_t n = recv(fd, buffer, std::min(chunk, sizeof buffer), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += static_cast<size_t>(n);
     }
-    set_blocking(fd, true);
 }
 
 void set_timeout(int fd, int option, uint32_t milliseconds, const char* name) {
@@ -243,7 +236,10 @@ void finish_connection(TCB* tcb) {
 void* connection_main(void* argument) {
     TCB* tcb = static_cast<TCB*>(argument);
     {
+        // The thread records its own handle, before its transaction can end and the main thread
+        // wait for it; so the dispatcher need not hold the list lock while the thread is created.
         std::lock_guard lock(list_lock);
+        tcb->thread = pthread_self();
         tcb->thread_id = static_cast<uint32_t>(current_thread_id());
     }
     set_thread_priority(static_cast<int>(tcb->thread_id), PRIORITY_NORMAL);
@@ -303,7 +299,9 @@ bool wait_child_exit_event(TCB* tcb, unsigned milliseconds) {
     return true;
 }
 
-void start_connection(int fd) {
+// Allocates and lists the TCB of an admitted connection (under the CTRL mutex, so that from here on
+// the connection counts as active for admissions and deferred work); nullptr when memory ran out.
+static TCB* admit_connection(int fd) {
     uint32_t now = tick_count();
     auto* tcb = static_cast<TCB*>(std::calloc(1, sizeof(TCB)));
     if (!tcb) {
@@ -311,7 +309,7 @@ void start_connection(int fd) {
         server_log("SERIOUS ERROR: Failed to allocate TCB, code = %d\n", errno);
         close(fd);
         stop_on_failure();
-        return;
+        return nullptr;
     }
     // The socket was accepted close-on-exec: CGI children never inherit it.
     tcb->socket = fd;
@@ -346,19 +344,23 @@ void start_connection(int fd) {
         set_thread_priority(main_thread_id, PRIORITY_ABOVE_NORMAL);
         TRACE(TRACE_SERVICE, "Event loop priority raised to ABOVE\n");
     }
+    return tcb;
+}
 
+// Starts the connection thread of a listed TCB. Needs no CTRL mutex: the listed TCB already holds
+// off re-initialisation, so thread creation is kept out of the admission lock.
+static void launch_connection(TCB* tcb) {
     TRACE(TRACE_SERVICE, "Creating new thread...\n");
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, CONNECTION_STACK_SIZE);
     pthread_t thread{};
-    int error;
-    {
-        // The new thread's first step takes this lock, so it waits here until its handle is stored:
-        // the thread as good as starts suspended.
+    int error = pthread_create(&thread, &attributes, connection_main, tcb);
+    if (error == 0) {
+        // Stored here too (the same handle), so that a shutdown right after the dispatcher stops finds
+        // it even when the thread has not run yet.
         std::lock_guard lock(list_lock);
-        error = pthread_create(&thread, &attributes, connection_main, tcb);
-        if (error == 0) tcb->thread = thread;
+        tcb->thread = thread;
     }
     pthread_attr_destroy(&attributes);
     if (error != 0) {
@@ -367,6 +369,10 @@ void start_connection(int fd) {
         return;
     }
     TRACE(TRACE_SERVICE, "Starting new thread. ID = %lX.\n", static_cast<unsigned long>(thread));
+}
+
+void start_connection(int fd) {
+    if (TCB* tcb = admit_connection(fd)) launch_connection(tcb);
 }
 
 void remove_connection(TCB* tcb) {
@@ -382,16 +388,19 @@ void remove_connection(TCB* tcb) {
         std::lock_guard lock(list_lock);
         thread = tcb->thread;
     }
+    // The thread may have been joined already (join_connection_thread); the trace is the same.
     bool thread_ended = true;
     if (thread != pthread_t{}) {
         timespec deadline{};
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += 5;
         thread_ended = pthread_timedjoin_np(thread, nullptr, &deadline) == 0;
+    }
+    // A thread that ran has an ID; one that was never created has neither handle nor ID.
+    if (thread != pthread_t{} || tcb->thread_id != 0)
         TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Killing thread %lX.\n",
               static_cast<unsigned long>(tcb->thread_id));
-        if (!thread_ended) pthread_detach(thread);
-    }
+    if (!thread_ended) pthread_detach(thread);
     unsigned long thread_id = tcb->thread_id;
     {
         std::lock_guard lock(list_lock);
@@ -433,23 +442,26 @@ void kill_all_connections() {
         }
     }
     for (TCB* tcb : listed) {
-        pthread_t thread;
-        {
-            std::lock_guard lock(list_lock);
-            thread = tcb->thread;
-        }
         // The clean-up closes the socket itself; wait for it before remove_connection looks at it.
-        if (thread != pthread_t{}) {
-            timespec deadline{};
-            clock_gettime(CLOCK_REALTIME, &deadline);
-            deadline.tv_sec += 5;
-            if (pthread_timedjoin_np(thread, nullptr, &deadline) == 0) {
-                std::lock_guard lock(list_lock);
-                tcb->thread = pthread_t{};
-            }
-        }
+        join_connection_thread(tcb);
         remove_connection(tcb);
     }
+}
+
+bool join_connection_thread(TCB* tcb) {
+    pthread_t thread;
+    {
+        std::lock_guard lock(list_lock);
+        thread = tcb->thread;
+    }
+    if (thread == pthread_t{}) return true;
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 5;
+    if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0) return false;
+    std::lock_guard lock(list_lock);
+    tcb->thread = pthread_t{};
+    return true;
 }
 
 void* dispatcher_main(void*) {
@@ -484,21 +496,25 @@ void* dispatcher_main(void*) {
                 break;
             }
             TRACE(TRACE_NETIO | TRACE_DISPATCH, "Connect received and accepted.\n");
-            std::lock_guard admission(ctrl_mutex);
-            set_timeout(fd, SO_SNDTIMEO, config.send_timeout_ms, "SO_SNDTIMEO");
-            set_timeout(fd, SO_RCVTIMEO, config.recv_timeout_ms, "SO_RCVTIMEO");
-            if (std::getenv("WWW_WINDOWS_95")) {
-                linger l{1, 300};
-                if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
-                    TRACE(TRACE_NETIO, "setsockopt(linger) failed, code = %d\n", errno);
+            TCB* admitted = nullptr;
+            {
+                std::lock_guard admission(ctrl_mutex);
+                set_timeout(fd, SO_SNDTIMEO, config.send_timeout_ms, "SO_SNDTIMEO");
+                set_timeout(fd, SO_RCVTIMEO, config.recv_timeout_ms, "SO_RCVTIMEO");
+                if (std::getenv("WWW_WINDOWS_95")) {
+                    linger l{1, 300};
+                    if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
+                        TRACE(TRACE_NETIO, "setsockopt(linger) failed, code = %d\n", errno);
+                }
+                bool offline = running_as_service() && service_paused();
+                if (offline || active_connections() >= static_cast<int64_t>(config.max_connects)) {
+                    refuse_connection(fd, offline);
+                } else {
+                    TRACE(TRACE_NETIO | TRACE_DISPATCH, "Starting transaction...\n");
+                    admitted = admit_connection(fd);
+                }
             }
-            bool offline = running_as_service() && service_paused();
-            if (offline || active_connections() >= static_cast<int64_t>(config.max_connects)) {
-                refuse_connection(fd, offline);
-            } else {
-                TRACE(TRACE_NETIO | TRACE_DISPATCH, "Starting transaction...\n");
-                start_connection(fd);
-            }
+            if (admitted) launch_connection(admitted);
         }
         if (shutdown_requested()) stopped_by_shutdown = true;
         if (!recreate || stopped_by_shutdown) break;

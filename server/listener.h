@@ -10,6 +10,8 @@ void start_connection(int socket);
 int active_connections();
 bool is_listed(TCB* tcb);
 void remove_connection(TCB* tcb);
+// Waits up to 5 s for the connection's thread to end; once it has, remove_connection need not wait.
+bool join_connection_thread(TCB* tcb);
 void kill_all_connections();
 int listening_port(); // the port the listening socket is bound to, 0 when none
 

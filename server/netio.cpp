@@ -5,7 +5,9 @@
 // a network failure ends the transaction without a page (the peer is presumed gone).
 #include "netio.h"
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,8 +148,42 @@ void nputs(const char* text, TCB* tcb) {
     nwrite(text, std::strlen(text), tcb);
 }
 
+namespace {
+
+// Files at least this large leave through sendfile() once the buffered header is out.
+constexpr off_t SENDFILE_MIN_BYTES = 64 * 1024;
+
+// Sends the rest of the open file straight from the page cache. Only when no trace would show the
+// individual buffers and sends, so that traces stay what the copying loop writes. False when the file
+// is small or sendfile() cannot serve it before anything was sent: the caller copies instead.
+bool send_rest_of_file(TCB* tcb) {
+    if (tracing(TRACE_NETIO | TRACE_NETBUF | TRACE_DUMP)) return false;
+    int fd = fileno(tcb->open_file);
+    off_t position = ftello(tcb->open_file);
+    struct stat st {};
+    if (fd < 0 || position < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size - position < SENDFILE_MIN_BYTES)
+        return false;
+    nflush(tcb);
+    bool sent_any = false;
+    for (;;) {
+        ssize_t n = sendfile(tcb->socket, fd, &position, 1 << 30);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !sent_any && (errno == EINVAL || errno == ENOSYS)) return false;
+        if (n < 0) network_failure("send", tcb, errno);
+        if (n == 0) break; // the end of the file
+        sent_any = true;
+        tcb->bytes_sent += static_cast<int32_t>(n);
+    }
+    fseeko(tcb->open_file, position, SEEK_SET);
+    return true;
+}
+
+} // namespace
+
 void nwritefp(TCB* tcb) {
     TRACE(TRACE_NETBUF, "nwritefp(s) np @ %ld, %d left\n", out_offset(tcb), tcb->out_left);
+    if (send_rest_of_file(tcb)) return;
     for (;;) {
         size_t wanted = tcb->out_left;
         size_t n = std::fread(tcb->out_ptr, 1, wanted, tcb->open_file);

@@ -1,10 +1,12 @@
 // spawn.cpp -- starting a CGI program and waiting for it under the time limit.
 //
-// The command line runs through /bin/sh -c in a process group of its own, so that the time limit (and
-// a connection killed at shutdown) can end the program together with everything it started.
+// The command line runs through /bin/sh -c (or, when it is nothing but words, directly) in a process
+// group of its own, so that the time limit (and a connection killed at shutdown) can end the program
+// together with everything it started.
 #include "cgi_internal.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -84,6 +86,38 @@ int wait_for_end(pid_t pid, unsigned limit_ms) {
     }
 }
 
+// A command line the shell would only split into words: plain words and single-quoted parts (the
+// way the templates quote every value), the program named by a path. Anything else (redirection,
+// variables, globbing, a missing program the shell would report) goes through /bin/sh as written;
+// these lines are started directly, which spares a shell per request and gives the same words.
+bool split_plain_words(const std::string& line, std::vector<std::string>& words) {
+    words.clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        if (i == line.size()) break;
+        std::string word;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+            char c = line[i];
+            if (c == '\'') {
+                size_t close = line.find('\'', i + 1);
+                if (close == std::string::npos) return false;
+                word.append(line, i + 1, close - i - 1);
+                i = close + 1;
+            } else if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./,:+@-", c) ||
+                       (c == '=' && !words.empty())) {
+                word += c;
+                ++i;
+            } else {
+                return false;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return !words.empty() && words[0].find('/') != std::string::npos;
+}
+
 } // namespace
 
 unsigned cgi_time_limit_ms() {
@@ -137,13 +171,24 @@ SpawnResult spawn_and_wait(const std::string& command_line, const std::vector<ch
             envp.push_back(const_cast<char*>(p));
         envp.push_back(nullptr);
     }
-    std::string line = command_line;
-    char sh[] = "/bin/sh";
-    char dash_c[] = "-c";
-    char* argv[] = {sh, dash_c, line.data(), nullptr};
-
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, env ? envp.data() : environ);
+    int rc = -1;
+    std::vector<std::string> words;
+    if (split_plain_words(command_line, words)) {
+        std::vector<char*> args;
+        for (std::string& w : words)
+            args.push_back(w.data());
+        args.push_back(nullptr);
+        rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), env ? envp.data() : environ);
+    }
+    if (rc != 0) {
+        // Through the shell, which also reports a program it cannot start the way users know.
+        std::string line = command_line;
+        char sh[] = "/bin/sh";
+        char dash_c[] = "-c";
+        char* argv[] = {sh, dash_c, line.data(), nullptr};
+        rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, env ? envp.data() : environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return {SpawnOutcome::StartFailed, 0, rc};
