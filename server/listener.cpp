@@ -236,10 +236,7 @@ void finish_connection(TCB* tcb) {
 void* connection_main(void* argument) {
     TCB* tcb = static_cast<TCB*>(argument);
     {
-        // The thread records its own handle, before its transaction can end and the main thread
-        // wait for it; so the dispatcher need not hold the list lock while the thread is created.
         std::lock_guard lock(list_lock);
-        tcb->thread = pthread_self();
         tcb->thread_id = static_cast<uint32_t>(current_thread_id());
     }
     set_thread_priority(static_cast<int>(tcb->thread_id), PRIORITY_NORMAL);
@@ -355,12 +352,13 @@ static void launch_connection(TCB* tcb) {
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, CONNECTION_STACK_SIZE);
     pthread_t thread{};
-    int error = pthread_create(&thread, &attributes, connection_main, tcb);
-    if (error == 0) {
-        // Stored here too (the same handle), so that a shutdown right after the dispatcher stops finds
-        // it even when the thread has not run yet.
+    int error;
+    {
+        // The new thread's first step takes this lock, so it waits here until its handle is stored:
+        // the thread as good as starts suspended.
         std::lock_guard lock(list_lock);
-        tcb->thread = thread;
+        error = pthread_create(&thread, &attributes, connection_main, tcb);
+        if (error == 0) tcb->thread = thread;
     }
     pthread_attr_destroy(&attributes);
     if (error != 0) {

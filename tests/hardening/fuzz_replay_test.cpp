@@ -26,6 +26,7 @@ FUZZ_ENTRY(shapes_fuzz)
 FUZZ_ENTRY(descript_fuzz)
 FUZZ_ENTRY(cgi_output_fuzz)
 FUZZ_ENTRY(seedfile_fuzz)
+FUZZ_ENTRY(parser_fuzz)
 
 namespace {
 
@@ -38,6 +39,7 @@ const Target TARGETS[] = {
     {"request", request_fuzz_one},   {"urlmap", urlmap_fuzz_one},         {"escape", escape_fuzz_one},
     {"base64", base64_fuzz_one},     {"wildcard", wildcard_fuzz_one},     {"shapes", shapes_fuzz_one},
     {"descript", descript_fuzz_one}, {"cgi_output", cgi_output_fuzz_one}, {"seedfile", seedfile_fuzz_one},
+    {"parser", parser_fuzz_one},
 };
 
 // Test names and failure messages show the target's name rather than the record's bytes.
