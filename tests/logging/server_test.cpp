@@ -1,4 +1,5 @@
 // server_test.cpp -- logs, counters and the special URLs through a real kestrel32 on a loopback port.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
@@ -90,10 +91,12 @@ TEST(ServerLogs, OneAccessLineForEachTransaction) {
         "127.0.0.1 - - [D] \"GET /no\\x1b[2Jsuch HTTP/1.0\" 404 " + std::to_string(missing.body.size()),
         "127.0.0.1 - bob\\x0aforged [D] \"GET /hello.txt HTTP/1.0\" 200 14",
     };
+    // Each line is written after its reply has left, so two quick transactions may log in either order.
     std::vector<std::string> lines = server.access_lines(5);
     ASSERT_EQ(lines.size(), expected.size()) << server.access_log();
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i], expected[i]);
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
     std::string log = server.access_log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5);
 }
