@@ -1,5 +1,6 @@
 // fuzz_server.cpp -- the in-process server the request-level fuzz targets drive.
 #include "fuzz_server.h"
+#include "netio.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -98,14 +99,7 @@ void ensure_server() {
 
 std::unique_ptr<TCB> new_connection(int socket) {
     auto tcb = std::make_unique<TCB>();
-    tcb->socket = socket;
-    tcb->out_ptr = tcb->out_buf;
-    tcb->out_left = TCB_NETBUF_SIZE;
-    tcb->in_write = tcb->in_read = tcb->in_buf;
-    tcb->in_left = TCB_NETBUF_SIZE;
-    tcb->client_host = "<opening>";
-    tcb->content_length = -1;
-    tcb->bytes_sent = -1;
+    init_connection_buffers(tcb.get(), socket);
     return tcb;
 }
 

@@ -5,6 +5,7 @@
 // thread frees one (or start_connection, for a thread that never started). The list and its count
 // change only under list_lock; the CTRL mutex is never taken while list_lock is held.
 #include "listener.h"
+#include "netio.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -309,15 +310,8 @@ static TCB* admit_connection(int fd) {
         return nullptr;
     }
     // The socket was accepted close-on-exec: CGI children never inherit it.
-    tcb->socket = fd;
+    init_connection_buffers(tcb, fd);
     tcb->child_exit_event = std::make_unique<ChildExitEvent>().release();
-    tcb->out_ptr = tcb->out_buf;
-    tcb->out_left = TCB_NETBUF_SIZE;
-    tcb->in_write = tcb->in_read = tcb->in_buf;
-    tcb->in_left = TCB_NETBUF_SIZE;
-    tcb->client_host = "<opening>";
-    tcb->content_length = -1;
-    tcb->bytes_sent = 0; // counts every byte written until a response sets it (a 302 logs its header too)
     tcb->start_tick = now;
 
     int count_now;

@@ -92,6 +92,16 @@ size_t take_buffered(size_t wanted, TCB* tcb, Sink sink) {
 
 } // namespace
 
+void init_connection_buffers(TCB* tcb, int socket) {
+    tcb->socket = socket;
+    tcb->out_ptr = tcb->out_buf;
+    tcb->out_left = TCB_NETBUF_SIZE;
+    reset_input(tcb);
+    tcb->client_host = "<opening>";
+    tcb->content_length = -1;
+    tcb->bytes_sent = 0; // counts every byte written until a response sets it (a 302 logs its header too)
+}
+
 long send_all(const void* data, size_t length, TCB* tcb) {
     if (length == 0) return 0;
     const char* p = static_cast<const char*>(data);

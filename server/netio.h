@@ -10,6 +10,10 @@
 
 namespace kestrel {
 
+// Readies a zero-filled TCB for a connection on `socket`: empty buffers, no request yet, client host
+// "<opening>", no content length, no bytes written.
+void init_connection_buffers(TCB* tcb, int socket);
+
 void nwrite(const void* data, size_t length, TCB* tcb); // appends; sends each full buffer; counts bytes_sent
 void nputs(const char* text, TCB* tcb);                 // nwrite of a zero-terminated text
 void nwritefp(TCB* tcb); // appends the rest of tcb->open_file; leaves the last partial buffer

@@ -12,6 +12,7 @@
 #include "cgi/cgi_internal.h"
 #include "cgi_test_util.h"
 #include "failure.h"
+#include "netio.h"
 #include "serverlog.h"
 
 using namespace kestrel;
@@ -120,12 +121,8 @@ class CgiFixture : public ::testing::Test {
         tcb->thread_id = 0x1234;
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-        tcb->socket = pair[0];
+        init_connection_buffers(tcb.get(), pair[0]);
         client = pair[1];
-        tcb->out_ptr = tcb->out_buf;
-        tcb->out_left = TCB_NETBUF_SIZE;
-        tcb->in_read = tcb->in_write = tcb->in_buf;
-        tcb->in_left = TCB_NETBUF_SIZE;
         tcb->bytes_sent = -1;
         static char address[] = "127.0.0.1";
         tcb->client_address = address;

@@ -31,11 +31,7 @@ class Connection : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
         tcb_ = std::make_unique<TCB>();
-        tcb_->socket = fds_[0];
-        tcb_->out_ptr = tcb_->out_buf;
-        tcb_->out_left = TCB_NETBUF_SIZE;
-        tcb_->in_read = tcb_->in_write = tcb_->in_buf;
-        tcb_->in_left = TCB_NETBUF_SIZE;
+        init_connection_buffers(tcb_.get(), fds_[0]);
         tcb_->client_host = "test";
     }
     void TearDown() override {
