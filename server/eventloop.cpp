@@ -253,16 +253,17 @@ void service_control(int signal) {
         return;
     case SIGUSR1:
         if (service_state != ServiceState::running) break;
-        if (active_connections() == 0) set_title("Portico paused");
+        // The flag first: once the title says paused, no new client is admitted.
         paused_flag = true;
+        if (active_connections() == 0) set_title("Portico paused");
         report_event(EV_SERVICE_PAUSED);
         service_state = ServiceState::paused;
         report_service_status("STATUS=Portico paused");
         return;
     case SIGUSR2:
         if (service_state != ServiceState::paused) break;
-        if (active_connections() == 0) set_title("Portico idle");
         paused_flag = false;
+        if (active_connections() == 0) set_title("Portico idle");
         report_event(EV_SERVICE_CONTINUED);
         service_state = ServiceState::running;
         report_service_status("STATUS=Portico idle");
