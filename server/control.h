@@ -12,7 +12,7 @@ namespace kestrel {
 enum ControlMessage : uint32_t {
     WM_CLOSE = 0x0010,
     WM_QUIT = 0x0012,
-    CTL_THREAD_EXIT = 0x409, // lparam: the finished connection's TCB
+    CTL_THREAD_EXIT = 0x409, // the last active connection ended while work waited for it (no TCB)
     CTL_CHILD_EXIT = 0x40A,  // lparam: a TCB whose child-exit event is to be set
     CTL_NEED_INIT = 0x40B,
     CTL_ZERO_STATS = 0x40C,

@@ -43,6 +43,14 @@ void post_pending_work() {
     if (zero_stats) post_control_message(CTL_ZERO_STATS);
 }
 
+// Work put off while connections are active runs when the last one ends: the connection thread that
+// removes it posts CTL_THREAD_EXIT. The count is read again after asking, so that an end in between is
+// not missed.
+void defer_until_idle() {
+    request_idle_notice();
+    if (active_connections() == 0) post_pending_work();
+}
+
 const char* idle_title() {
     return run_mode.service && paused_flag ? "Portico paused" : "Portico idle";
 }
@@ -60,26 +68,15 @@ bool on_close() {
     return false;
 }
 
-void on_thread_exit(TCB* tcb) {
-    int count = active_connections();
-    if (count == 24) {
-        set_thread_priority(main_thread_id, PRIORITY_ABOVE_NORMAL);
-        TRACE(TRACE_SERVICE, "Event loop priority dropped to ABOVE\n");
-    } else if (count == 8) {
-        set_thread_priority(main_thread_id, PRIORITY_NORMAL);
-        TRACE(TRACE_SERVICE, "Event loop priority dropped to NORMAL\n");
-    }
-    // The thread posted this as its last act; waiting for it to end is done before taking the CTRL
-    // mutex, so that the dispatcher's admissions never queue behind a thread that is still leaving.
-    join_connection_thread(tcb);
+// The last active connection has ended (its thread removed its record and asked for this, because
+// work was waiting for it).
+void on_connections_ended() {
     std::lock_guard lock(ctrl_mutex);
-    TRACE(TRACE_DISPATCH | TRACE_SERVICE, "==> CTL_THREAD_EXIT: Thread ID = %lX\n",
-          static_cast<unsigned long>(tcb->thread_id));
-    remove_connection(tcb);
-    if (active_connections() == 0) {
-        set_thread_priority(main_thread_id, PRIORITY_NORMAL);
+    if (!need_init && cycle_mask == 0 && !zero_stats) return;
+    if (active_connections() == 0)
         post_pending_work();
-    }
+    else
+        defer_until_idle(); // a new connection came first
 }
 
 void on_need_init() {
@@ -88,6 +85,7 @@ void on_need_init() {
     TRACE(TRACE_DISPATCH, "==> CTL_NEED_INIT: %d threads active\n", count);
     if (count > 0) {
         TRACE(TRACE_DISPATCH, "Server busy, ignoring...\n");
+        defer_until_idle();
         return;
     }
     TRACE(TRACE_DISPATCH, "**Reinitializing server now...\n");
@@ -110,6 +108,7 @@ void on_zero_stats() {
     TRACE(TRACE_DISPATCH, "==> CTL_ZERO_STATS\n");
     if (active_connections() > 0) {
         TRACE(TRACE_DISPATCH, "Server busy, ignoring...\n");
+        defer_until_idle();
         return;
     }
     zero_counters();
@@ -128,6 +127,7 @@ void on_cycle_logs(uintptr_t mask) {
     cycle_mask |= static_cast<uint32_t>(mask & 3);
     if (active_connections() > 0) {
         TRACE(TRACE_DISPATCH, "Server busy, ignoring...\n");
+        defer_until_idle();
         return;
     }
     cycle_logs(cycle_mask);
@@ -142,7 +142,7 @@ bool dispatch(const portico::msgqueue::Message& m) {
     case WM_CLOSE:
         return on_close();
     case CTL_THREAD_EXIT:
-        on_thread_exit(static_cast<TCB*>(m.lparam));
+        on_connections_ended();
         return true;
     case CTL_CHILD_EXIT: {
         auto* tcb = static_cast<TCB*>(m.lparam);

@@ -1,9 +1,18 @@
-// listener.cpp -- the dispatcher thread, admission and the 503 page, the list of active connections,
-// and the connection threads with their clean-up.
+// listener.cpp -- the listening socket and its dispatcher thread, admission and the 503 page, the list
+// of active connections, and the connection threads with their clean-up.
 //
-// Invariants: a TCB is on the list from admission until the main thread removes it, and only the main
-// thread frees one (or start_connection, for a thread that never started). The list and its count
-// change only under list_lock; the CTRL mutex is never taken while list_lock is held.
+// Connection threads wait in accept() on the listening socket themselves: the kernel hands each new
+// connection to exactly one waiting thread, which admits it, runs its transaction, ends it and removes
+// its TCB, then waits for the next one. No other thread is woken on the way, which is most of the cost
+// of a small request. The dispatcher thread owns the socket: it opens it, starts the first connection
+// thread, re-creates the socket after accept() failures and closes it at the stop. The thread that
+// takes a connection while no other one waits starts another, so some thread always waits to answer,
+// with the 503 page if need be; a thread that has waited IDLE_THREAD_MS while another one waits too
+// ends.
+//
+// Invariants: a TCB is on the list from admission until its own thread removes it, and only that
+// thread frees it. The list and its count change only under list_lock; the CTRL mutex is never taken
+// while list_lock is held.
 #include "listener.h"
 #include "netio.h"
 
@@ -20,8 +29,10 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <shared_mutex>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -48,6 +59,12 @@ constexpr int LISTEN_BACKLOG = 32;
 constexpr int MAX_ACCEPT_FAILURES = 11;
 constexpr uint32_t PRIORITY_AGE_MS = 30000;
 
+// A waiting connection thread ends after this long without a connection, unless it is the only one
+// waiting: a quiet server keeps one thread, a busy one as many as its clients need.
+constexpr int IDLE_THREAD_MS = 250;
+// Threads beyond MaxConnects: while MaxConnects connections run, these answer newcomers with 503.
+constexpr int SPARE_THREADS = 2;
+
 // Draining what a client still sends before the close: enough to let the reply reach a client that
 // sent more than was read, bounded so that a client that keeps sending cannot hold the thread.
 constexpr size_t DRAIN_LIMIT_BYTES = 256 * 1024;
@@ -63,9 +80,37 @@ const char* const BUSY_PAGE =
 std::mutex list_lock;
 TCB* connection_list = nullptr; // newest first
 int connection_count = 0;
+// The earliest tick at which a listed connection becomes old enough to lose priority (under list_lock),
+// so that admissions walk the list only when one may have.
+uint32_t next_aging_tick = 0;
 
-int listen_socket = -1;
+// The listening socket and the connection threads that wait on it.
+struct Listener {
+    // The socket (-1 while none is open: at start, during a re-creation, at the stop) and the number of
+    // sockets opened so far, in one word: a thread can tell the socket it used from a new one that was
+    // given the same descriptor number.
+    std::atomic<uint64_t> socket{slot_of(-1, 0)};
+    std::atomic<int> waiting{0};  // threads in accept(), or about to call it with `socket`
+    std::atomic<int> threads{0};  // connection threads alive
+    std::atomic<int> failures{0}; // consecutive accept() failures
+    std::atomic<bool> stopping{false};
+    std::mutex lock;                 // for the waits below
+    std::condition_variable changed; // a socket opened, a re-creation asked for, a thread ended, the stop
+    bool recreate = false;           // under lock: accept() failed on the current socket
+
+    static constexpr uint64_t slot_of(int fd, uint32_t generation) {
+        return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(fd);
+    }
+    static int fd_of(uint64_t slot) { return static_cast<int32_t>(static_cast<uint32_t>(slot)); }
+    static uint32_t generation_of(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+};
+Listener listener;
 std::atomic<int> bound_port{0};
+
+// Set by the main thread when work waits for the last connection to end.
+std::atomic<bool> idle_notice_wanted{false};
+// Set when an admission raised the main thread's priority; the last connection to end lowers it.
+std::atomic<bool> main_priority_raised{false};
 
 struct ChildExitEvent {
     std::mutex lock;
@@ -86,13 +131,37 @@ uint32_t tick_count() {
 // Reads and discards what has already arrived, `chunk` bytes at a time, until the peer has nothing
 // more, has closed, or the bounds are reached. MSG_DONTWAIT keeps the socket itself blocking, which
 // spares two mode changes on every connection.
-void drain_socket(int fd, size_t chunk) {
+// Returns the count of bytes read.
+size_t drain_socket(int fd, size_t chunk) {
     char buffer[2048];
     size_t total = 0;
     auto deadline = std::chrono::steady_clock::now() + DRAIN_LIMIT_TIME;
     while (total < DRAIN_LIMIT_BYTES && std::chrono::steady_clock::now() < deadline) {
         ssize_t n = recv(fd, buffer, std::min(chunk, sizeof buffer), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+    }
+    return total;
+}
+
+// After the reply and the half-close: reads until the client closes too, within the drain bounds. A
+// refused client's request usually arrives after the 503 page was sent; closing under it would reset
+// the connection and could destroy the page before the client has read it.
+void linger_until_closed(int fd) {
+    char buffer[2048];
+    size_t total = 0;
+    auto deadline = std::chrono::steady_clock::now() + DRAIN_LIMIT_TIME;
+    while (total < DRAIN_LIMIT_BYTES) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         total += static_cast<size_t>(n);
     }
@@ -106,34 +175,32 @@ void set_timeout(int fd, int option, uint32_t milliseconds, const char* name) {
         TRACE(TRACE_NETIO, "Could not set %s, code = %d\n", name, errno);
 }
 
-// The 503 reply, when paused as a service or at MaxConnects.
-void refuse_connection(int fd, bool offline) {
-    if (!offline) {
-        count(CTR_TOO_BUSY);
-        TRACE(TRACE_NETIO | TRACE_SERVICE, "Too many threads, send error message and close.\n");
-    }
+// The 503 reply, when paused as a service or at MaxConnects; `page` was formatted under the CTRL
+// mutex, while the configuration could not change.
+void refuse_connection(int fd, const char* page, size_t length) {
     drain_socket(fd, 2048);
-    char page[2048 + 2 * CONFIG_STRING_MAX];
+    const char* p = page;
+    while (length > 0) {
+        ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    shutdown(fd, SHUT_WR);
+    linger_until_closed(fd);
+    close(fd);
+}
+
+size_t format_busy_page(char* page, size_t size, bool offline) {
     int length = std::snprintf(
-        page, sizeof page, BUSY_PAGE, offline ? 600 : 30, http_date(time(nullptr)), SERVER_SOFTWARE,
+        page, size, BUSY_PAGE, offline ? 600 : 30, http_date(time(nullptr)), SERVER_SOFTWARE,
         offline ? "offline" : "too busy",
         offline
             ? "Please try again later."
             : "Your request would have exceeded the maximum number of simultaneous connections. Please try "
               "again in 30 seconds.",
         config.server_admin.c_str(), config.server_admin.c_str());
-    size_t left = static_cast<size_t>(std::clamp(length, 0, static_cast<int>(sizeof page) - 1));
-    const char* p = page;
-    while (left > 0) {
-        ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    shutdown(fd, SHUT_WR);
-    char none;
-    recv(fd, &none, 0, 0);
-    close(fd);
+    return static_cast<size_t>(std::clamp(length, 0, static_cast<int>(size) - 1));
 }
 
 int open_listener() {
@@ -162,8 +229,27 @@ int open_listener() {
         close(fd);
         return -1;
     }
+    // accept() gives up after the idle time, so that surplus waiting threads can end.
+    set_timeout(fd, SO_RCVTIMEO, IDLE_THREAD_MS, "SO_RCVTIMEO");
+    // A connection is handed over once its first data has arrived, so that its thread does not go to
+    // sleep again at once waiting for the request; a client that sends nothing is still taken after
+    // about a second (and then meets RecvTimeout).
+    int defer_seconds = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds) != 0)
+        TRACE(TRACE_NETIO, "Could not set TCP_DEFER_ACCEPT, code = %d\n", errno);
     bound_port = config.port;
     return fd;
+}
+
+// Takes the listening socket out of use: waiting threads leave accept() (a shut-down listening socket
+// fails it at once), and it is closed only when no thread can still call accept() with it.
+void retire_listener(int fd) {
+    listener.socket = Listener::slot_of(-1, Listener::generation_of(listener.socket.load()));
+    bound_port = 0;
+    shutdown(fd, SHUT_RDWR);
+    while (listener.waiting.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    close(fd);
 }
 
 // Errors of accept() that concern one connection (reset before it was taken, a network hiccup) or a
@@ -171,7 +257,6 @@ int open_listener() {
 bool transient_accept_error(int error) {
     switch (error) {
     case EINTR:
-    case EAGAIN:
     case ECONNABORTED:
     case EPROTO:
     case ENETDOWN:
@@ -192,37 +277,190 @@ bool resource_shortage(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-void free_tcb_texts(TCB* tcb) {
+void* connection_thread_main(void*);
+
+void thread_ended() {
+    std::lock_guard lock(listener.lock);
+    listener.threads.fetch_sub(1);
+    listener.changed.notify_all();
+}
+
+bool start_connection_thread() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, CONNECTION_STACK_SIZE);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    listener.threads.fetch_add(1);
+    pthread_t thread{};
+    int error = pthread_create(&thread, &attributes, connection_thread_main, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (error == 0) return true;
+    server_log("Thread creation failed, code = %lu.\n", static_cast<unsigned long>(error));
+    thread_ended();
+    return false;
+}
+
+// Called by a thread whose accept() failed on `fd`: asks the dispatcher for a new socket and waits
+// until it is there (or the server stops).
+void ask_for_new_listener(uint64_t slot) {
+    std::unique_lock lock(listener.lock);
+    if (listener.socket.load() != slot) return;
+    listener.recreate = true;
+    listener.changed.notify_all();
+    listener.changed.wait(lock,
+                          [slot] { return listener.socket.load() != slot || listener.stopping.load(); });
+}
+
+// The next connection for this thread: its socket, or -1 when the thread is to end (the server stops,
+// or the thread was idle while another one waits). `last_waiting` tells that no other thread waits
+// now, so that the caller starts one.
+int next_connection(bool& last_waiting) {
+    for (;;) {
+        if (shutdown_requested() || listener.stopping.load()) return -1;
+        listener.waiting.fetch_add(1);
+        uint64_t slot = listener.socket.load();
+        int fd = Listener::fd_of(slot);
+        if (fd < 0) {
+            listener.waiting.fetch_sub(1);
+            std::unique_lock lock(listener.lock);
+            listener.changed.wait(lock, [] {
+                return Listener::fd_of(listener.socket.load()) >= 0 || listener.stopping.load() ||
+                       shutdown_requested();
+            });
+            continue;
+        }
+        int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int error = errno;
+        int others_waiting = listener.waiting.fetch_sub(1) - 1;
+        if (connection >= 0) {
+            if (shutdown_requested()) { // the stop came first: nothing new starts
+                close(connection);
+                return -1;
+            }
+            if (listener.failures.load(std::memory_order_relaxed) != 0) listener.failures = 0;
+            last_waiting = others_waiting == 0;
+            return connection;
+        }
+        if (shutdown_requested() || listener.stopping.load()) return -1;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            if (others_waiting > 0) return -1; // idle while another thread waits: this one ends
+            continue;
+        }
+        if (listener.socket.load() != slot) continue; // the socket is being replaced
+        if (transient_accept_error(error)) continue;
+        if (resource_shortage(error)) {
+            server_log("accept() failed, code = %d. Waiting for resources...\n", error);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        server_log("accept() failed, code = %d. Attempting recovery...\n", error);
+        ask_for_new_listener(slot);
+    }
+}
+
+void free_tcb(TCB* tcb) {
     std::free(tcb->client_name);
     std::free(tcb->client_address);
     std::free(tcb->remote_identity);
-    tcb->client_name = tcb->client_address = tcb->remote_identity = nullptr;
     int headers = std::clamp(tcb->extra_header_count, 0, static_cast<int>(TCB_MAX_EXTRA_HEADERS));
     for (int i = 0; i < headers; ++i) {
         std::free(tcb->extra_headers[i].name);
         std::free(tcb->extra_headers[i].value);
-        tcb->extra_headers[i] = {};
     }
-    tcb->extra_header_count = 0;
+    std::unique_ptr<ChildExitEvent> event(child_event(tcb));
+    std::free(tcb);
+}
+
+// Lowers the priority of connections that have run longer than PRIORITY_AGE_MS (under list_lock).
+void age_connections(uint32_t now) {
+    if (static_cast<int32_t>(now - next_aging_tick) < 0) return;
+    uint32_t next = now + PRIORITY_AGE_MS;
+    for (TCB* t = connection_list; t; t = t->next) {
+        if (t->priority_dropped) continue;
+        if (now - t->start_tick <= PRIORITY_AGE_MS) {
+            uint32_t due = t->start_tick + PRIORITY_AGE_MS + 1;
+            if (static_cast<int32_t>(due - next) < 0) next = due;
+            continue;
+        }
+        set_thread_priority(static_cast<int>(t->thread_id), PRIORITY_BELOW_NORMAL);
+        t->priority_dropped = 1;
+        TRACE(TRACE_SERVICE, "Dropped priority of thread %lX\n", static_cast<unsigned long>(t->thread_id));
+    }
+    next_aging_tick = next;
+}
+
+enum class Admission { admitted, full, failed };
+
+// Allocates and lists the TCB of a new connection unless MaxConnects connections are listed (checked
+// and listed under one hold of the list lock, as admissions run side by side).
+Admission admit_connection(int fd, int64_t max_connects, uint32_t thread_id, TCB*& admitted) {
+    uint32_t now = tick_count();
+    auto* tcb = static_cast<TCB*>(std::calloc(1, sizeof(TCB)));
+    if (!tcb) {
+        beep();
+        server_log("SERIOUS ERROR: Failed to allocate TCB, code = %d\n", errno);
+        close(fd);
+        stop_on_failure();
+        return Admission::failed;
+    }
+    int count_now;
+    {
+        std::lock_guard lock(list_lock);
+        if (connection_count >= max_connects) {
+            count_now = -1;
+        } else {
+            tcb->next = connection_list;
+            connection_list = tcb;
+            count_now = ++connection_count;
+        }
+    }
+    if (count_now < 0) {
+        std::free(tcb);
+        return Admission::full;
+    }
+    TRACE(TRACE_NETIO | TRACE_DISPATCH, "Starting transaction...\n");
+    // The socket was accepted close-on-exec: CGI children never inherit it.
+    init_connection_buffers(tcb, fd);
+    tcb->child_exit_event = std::make_unique<ChildExitEvent>().release();
+    tcb->thread = pthread_self();
+    tcb->thread_id = thread_id;
+    tcb->start_tick = now;
+    {
+        std::lock_guard lock(list_lock);
+        age_connections(now);
+    }
+    if (count_now == 24) {
+        set_thread_priority(main_thread_id, PRIORITY_HIGHEST);
+        main_priority_raised = true;
+        TRACE(TRACE_SERVICE, "Event loop priority raised to HIGHEST\n");
+    } else if (count_now == 8) {
+        set_thread_priority(main_thread_id, PRIORITY_ABOVE_NORMAL);
+        main_priority_raised = true;
+        TRACE(TRACE_SERVICE, "Event loop priority raised to ABOVE\n");
+    }
+    admitted = tcb;
+    return Admission::admitted;
 }
 
 void close_connection_socket(TCB* tcb) {
     int fd = tcb->socket;
-    drain_socket(fd, 1024);
+    bool still_sending = drain_socket(fd, 1024) > 0;
     shutdown(fd, SHUT_WR);
-    char none;
-    recv(fd, &none, 0, 0);
+    // A client still sending when the reply is done would have the close reset its connection under
+    // the reply; it is given time to finish and close first. Otherwise nothing is waited for.
+    if (still_sending) linger_until_closed(fd);
     TRACE(TRACE_NETIO, "Closing socket %d...\n", fd);
     if (close(fd) != 0) server_log("closesocket() failed, code = %d\n", errno);
     TRACE(TRACE_NETIO, "Socket %d closed.\n", fd);
     tcb->socket = -1;
 }
 
-// The clean-up that ends every connection, whatever the transaction did.
-void finish_connection(TCB* tcb) {
+// The clean-up that ends every connection, whatever the transaction did; false for a TCB that is not
+// listed (which is then left alone).
+bool finish_connection(TCB* tcb) {
     if (!is_listed(tcb)) {
         server_log("**SEVERE ERROR** In FINALLY with invalid TCB!\n");
-        return;
+        return false;
     }
     if (tcb->open_file) {
         std::fclose(tcb->open_file);
@@ -231,30 +469,91 @@ void finish_connection(TCB* tcb) {
     if (tcb->socket >= 0) close_connection_socket(tcb);
     log_access(tcb);
     TRACE(TRACE_SERVICE, "Thread %lX exiting...\n", static_cast<unsigned long>(tcb->thread_id));
-    post_control_message(CTL_THREAD_EXIT, 0, tcb);
+    return true;
 }
 
-void* connection_main(void* argument) {
-    TCB* tcb = static_cast<TCB*>(argument);
-    {
-        std::lock_guard lock(list_lock);
-        tcb->thread_id = static_cast<uint32_t>(current_thread_id());
+// The end of a connection: its record leaves the list. The last connection to end tells the main
+// thread, when it has work waiting for that.
+void end_connection(TCB* tcb) {
+    int count = active_connections();
+    if (count == 24) {
+        set_thread_priority(main_thread_id, PRIORITY_ABOVE_NORMAL);
+        TRACE(TRACE_SERVICE, "Event loop priority dropped to ABOVE\n");
+    } else if (count == 8) {
+        set_thread_priority(main_thread_id, PRIORITY_NORMAL);
+        TRACE(TRACE_SERVICE, "Event loop priority dropped to NORMAL\n");
     }
-    set_thread_priority(static_cast<int>(tcb->thread_id), PRIORITY_NORMAL);
+    std::shared_lock lock(ctrl_mutex);
+    TRACE(TRACE_DISPATCH | TRACE_SERVICE, "==> CTL_THREAD_EXIT: Thread ID = %lX\n",
+          static_cast<unsigned long>(tcb->thread_id));
+    if (remove_connection(tcb) != 0) return;
+    if (main_priority_raised.exchange(false)) set_thread_priority(main_thread_id, PRIORITY_NORMAL);
+    if (idle_notice_wanted.exchange(false)) post_control_message(CTL_THREAD_EXIT);
+}
+
+// One connection, from accept() to the removal of its TCB.
+void serve_connection(int fd, uint32_t thread_id, bool last_waiting) {
+    TRACE(TRACE_NETIO | TRACE_DISPATCH, "Connect received and accepted.\n");
+    TCB* tcb = nullptr;
+    Admission admission;
+    int64_t thread_limit;
+    char page[2048 + 2 * CONFIG_STRING_MAX];
+    size_t page_length = 0;
+    {
+        std::shared_lock lock(ctrl_mutex);
+        set_timeout(fd, SO_SNDTIMEO, config.send_timeout_ms, "SO_SNDTIMEO");
+        set_timeout(fd, SO_RCVTIMEO, config.recv_timeout_ms, "SO_RCVTIMEO");
+        if (std::getenv("WWW_WINDOWS_95")) {
+            linger l{1, 300};
+            if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
+                TRACE(TRACE_NETIO, "setsockopt(linger) failed, code = %d\n", errno);
+        }
+        thread_limit = static_cast<int64_t>(config.max_connects) + SPARE_THREADS;
+        bool offline = running_as_service() && service_paused();
+        admission = offline ? Admission::full
+                            : admit_connection(fd, static_cast<int64_t>(config.max_connects), thread_id, tcb);
+        if (admission == Admission::full) {
+            if (!offline) {
+                count(CTR_TOO_BUSY);
+                TRACE(TRACE_NETIO | TRACE_SERVICE, "Too many threads, send error message and close.\n");
+            }
+            page_length = format_busy_page(page, sizeof page, offline);
+        }
+    }
+    // Someone must wait for the next client while this one is served (or refused).
+    if (last_waiting && listener.threads.load() < thread_limit) start_connection_thread();
+    if (admission == Admission::full) refuse_connection(fd, page, page_length);
+    if (admission != Admission::admitted) return;
+
+    TRACE(TRACE_SERVICE, "Creating new thread...\n");
+    TRACE(TRACE_SERVICE, "Starting new thread. ID = %lX.\n", static_cast<unsigned long>(tcb->thread));
     count(CTR_TOTAL_REQUESTS);
-    TRACE(TRACE_SERVICE, "Thread %lX running...\n", static_cast<unsigned long>(tcb->thread_id));
+    TRACE(TRACE_SERVICE, "Thread %lX running...\n", static_cast<unsigned long>(thread_id));
     try {
         run_transaction(tcb);
     } catch (...) {
         // Failure (or anything else) ends the transaction; what had to be said was said.
     }
+    bool lowered = tcb->priority_dropped != 0;
     try {
-        finish_connection(tcb);
+        if (finish_connection(tcb)) end_connection(tcb);
     } catch (...) {
         server_log("**SEVERE ERROR** Invalid exit from thread!\n");
         beep();
         stop_on_failure();
     }
+    if (lowered) set_thread_priority(static_cast<int>(thread_id), PRIORITY_NORMAL);
+}
+
+void* connection_thread_main(void*) {
+    const auto thread_id = static_cast<uint32_t>(current_thread_id());
+    for (;;) {
+        bool last_waiting = false;
+        int fd = next_connection(last_waiting);
+        if (fd < 0) break;
+        serve_connection(fd, thread_id, last_waiting);
+    }
+    thread_ended();
     return nullptr;
 }
 
@@ -274,6 +573,10 @@ bool is_listed(TCB* tcb) {
     for (TCB* t = connection_list; t; t = t->next)
         if (t == tcb) return true;
     return false;
+}
+
+void request_idle_notice() {
+    idle_notice_wanted = true;
 }
 
 void set_child_exit_event(TCB* tcb) {
@@ -297,77 +600,7 @@ bool wait_child_exit_event(TCB* tcb, unsigned milliseconds) {
     return true;
 }
 
-// Allocates and lists the TCB of an admitted connection (under the CTRL mutex, so that from here on
-// the connection counts as active for admissions and deferred work); nullptr when memory ran out.
-static TCB* admit_connection(int fd) {
-    uint32_t now = tick_count();
-    auto* tcb = static_cast<TCB*>(std::calloc(1, sizeof(TCB)));
-    if (!tcb) {
-        beep();
-        server_log("SERIOUS ERROR: Failed to allocate TCB, code = %d\n", errno);
-        close(fd);
-        stop_on_failure();
-        return nullptr;
-    }
-    // The socket was accepted close-on-exec: CGI children never inherit it.
-    init_connection_buffers(tcb, fd);
-    tcb->child_exit_event = std::make_unique<ChildExitEvent>().release();
-    tcb->start_tick = now;
-
-    int count_now;
-    {
-        std::lock_guard lock(list_lock);
-        tcb->next = connection_list;
-        connection_list = tcb;
-        count_now = ++connection_count;
-        for (TCB* t = tcb->next; t; t = t->next) {
-            if (t->priority_dropped || now - t->start_tick <= PRIORITY_AGE_MS) continue;
-            set_thread_priority(static_cast<int>(t->thread_id), PRIORITY_BELOW_NORMAL);
-            t->priority_dropped = 1;
-            TRACE(TRACE_SERVICE, "Dropped priority of thread %lX\n",
-                  static_cast<unsigned long>(t->thread_id));
-        }
-    }
-    if (count_now == 24) {
-        set_thread_priority(main_thread_id, PRIORITY_HIGHEST);
-        TRACE(TRACE_SERVICE, "Event loop priority raised to HIGHEST\n");
-    } else if (count_now == 8) {
-        set_thread_priority(main_thread_id, PRIORITY_ABOVE_NORMAL);
-        TRACE(TRACE_SERVICE, "Event loop priority raised to ABOVE\n");
-    }
-    return tcb;
-}
-
-// Starts the connection thread of a listed TCB. Needs no CTRL mutex: the listed TCB already holds
-// off re-initialisation, so thread creation is kept out of the admission lock.
-static void launch_connection(TCB* tcb) {
-    TRACE(TRACE_SERVICE, "Creating new thread...\n");
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, CONNECTION_STACK_SIZE);
-    pthread_t thread{};
-    int error;
-    {
-        // The new thread's first step takes this lock, so it waits here until its handle is stored:
-        // the thread as good as starts suspended.
-        std::lock_guard lock(list_lock);
-        error = pthread_create(&thread, &attributes, connection_main, tcb);
-        if (error == 0) tcb->thread = thread;
-    }
-    pthread_attr_destroy(&attributes);
-    if (error != 0) {
-        server_log("Thread creation failed, code = %lu.\n", static_cast<unsigned long>(error));
-        remove_connection(tcb);
-        return;
-    }
-    TRACE(TRACE_SERVICE, "Starting new thread. ID = %lX.\n", static_cast<unsigned long>(thread));
-}
-
-void start_connection(int fd) {
-    if (TCB* tcb = admit_connection(fd)) launch_connection(tcb);
-}
-
-void remove_connection(TCB* tcb) {
+int remove_connection(TCB* tcb) {
     if (tcb->socket >= 0) {
         int fd = tcb->socket;
         server_log("Emergency closing socket %d...\n", fd);
@@ -375,31 +608,19 @@ void remove_connection(TCB* tcb) {
         server_log("Socket %d closed.\n", fd);
         tcb->socket = -1;
     }
-    pthread_t thread;
-    {
-        std::lock_guard lock(list_lock);
-        thread = tcb->thread;
-    }
-    // The thread may have been joined already (join_connection_thread); the trace is the same.
-    bool thread_ended = true;
-    if (thread != pthread_t{}) {
-        timespec deadline{};
-        clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += 5;
-        thread_ended = pthread_timedjoin_np(thread, nullptr, &deadline) == 0;
-    }
-    // A thread that ran has an ID; one that was never created has neither handle nor ID.
-    if (thread != pthread_t{} || tcb->thread_id != 0)
-        TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Killing thread %lX.\n",
-              static_cast<unsigned long>(tcb->thread_id));
-    if (!thread_ended) pthread_detach(thread);
+    // Called by the connection's own thread as its last act for the connection: nothing to wait for.
+    TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Killing thread %lX.\n",
+          static_cast<unsigned long>(tcb->thread_id));
     unsigned long thread_id = tcb->thread_id;
+    int left;
+    bool listed;
     {
         std::lock_guard lock(list_lock);
         TCB** link = &connection_list;
         while (*link && *link != tcb)
             link = &(*link)->next;
-        if (*link) {
+        listed = *link != nullptr;
+        if (listed) {
             *link = tcb->next;
             --connection_count;
             TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Removed TCB for thread %lX. %d threads left.\n", thread_id,
@@ -411,109 +632,86 @@ void remove_connection(TCB* tcb) {
             kill(-tcb->child_process, SIGKILL);
             tcb->child_process = 0;
         }
+        left = connection_count;
     }
-    // A thread that did not end within the wait may still touch its TCB: it is left to the process's
-    // end rather than freed under it.
-    if (!thread_ended) return;
-    free_tcb_texts(tcb);
-    std::unique_ptr<ChildExitEvent> event(child_event(tcb));
-    tcb->child_exit_event = nullptr;
-    std::free(tcb);
+    free_tcb(tcb);
+    return listed ? left : -1;
 }
 
 void kill_all_connections() {
     // A thread cannot be stopped from outside; shutting its socket down and killing its CGI child's
     // process group makes every call it is blocked in fail, and its clean-up then ends it.
-    std::vector<TCB*> listed;
     {
         std::lock_guard lock(list_lock);
         for (TCB* t = connection_list; t; t = t->next) {
-            listed.push_back(t);
             if (t->socket >= 0) shutdown(t->socket, SHUT_RDWR);
             if (t->child_process > 0) kill(-t->child_process, SIGKILL);
         }
     }
-    for (TCB* tcb : listed) {
-        // The clean-up closes the socket itself; wait for it before remove_connection looks at it.
-        join_connection_thread(tcb);
-        remove_connection(tcb);
+    {
+        std::unique_lock lock(listener.lock);
+        listener.stopping = true;
+        listener.changed.notify_all();
+        listener.changed.wait_for(lock, std::chrono::seconds(5), [] { return listener.threads.load() == 0; });
     }
+    // A thread that did not end within the wait may still touch its TCB: the record leaves the list,
+    // but is left to the process's end rather than freed under it.
+    std::lock_guard lock(list_lock);
+    for (TCB* t = connection_list; t; t = t->next) {
+        TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Killing thread %lX.\n",
+              static_cast<unsigned long>(t->thread_id));
+        --connection_count;
+        TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Removed TCB for thread %lX. %d threads left.\n",
+              static_cast<unsigned long>(t->thread_id), connection_count);
+    }
+    connection_list = nullptr;
 }
 
-bool join_connection_thread(TCB* tcb) {
-    pthread_t thread;
-    {
-        std::lock_guard lock(list_lock);
-        thread = tcb->thread;
-    }
-    if (thread == pthread_t{}) return true;
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 5;
-    if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0) return false;
-    std::lock_guard lock(list_lock);
-    tcb->thread = pthread_t{};
-    return true;
+void wake_dispatcher() {
+    std::lock_guard lock(listener.lock);
+    listener.stopping = true;
+    listener.changed.notify_all();
 }
 
 void* dispatcher_main(void*) {
-    int failures = 0;
     bool stopped_by_shutdown = false;
+    listener.stopping = false;
+    listener.failures = 0;
     for (;;) {
-        listen_socket = open_listener();
-        if (listen_socket < 0) break;
-        bool recreate = false;
-        while (!shutdown_requested()) {
-            int fd = accept4(listen_socket, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                int error = errno;
-                if (transient_accept_error(error)) continue;
-                if (resource_shortage(error)) {
-                    server_log("accept() failed, code = %d. Waiting for resources...\n", error);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                    continue;
-                }
-                server_log("accept() failed, code = %d. Attempting recovery...\n", error);
-                close(listen_socket);
-                listen_socket = -1;
-                bound_port = 0;
-                recreate = ++failures < MAX_ACCEPT_FAILURES;
-                if (!recreate) server_log("Failed to recover from accept() failures. Shutting down\n");
-                break;
-            }
-            failures = 0;
-            if (shutdown_requested()) {
-                close(fd);
-                stopped_by_shutdown = true;
-                break;
-            }
-            TRACE(TRACE_NETIO | TRACE_DISPATCH, "Connect received and accepted.\n");
-            TCB* admitted = nullptr;
-            {
-                std::lock_guard admission(ctrl_mutex);
-                set_timeout(fd, SO_SNDTIMEO, config.send_timeout_ms, "SO_SNDTIMEO");
-                set_timeout(fd, SO_RCVTIMEO, config.recv_timeout_ms, "SO_RCVTIMEO");
-                if (std::getenv("WWW_WINDOWS_95")) {
-                    linger l{1, 300};
-                    if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0)
-                        TRACE(TRACE_NETIO, "setsockopt(linger) failed, code = %d\n", errno);
-                }
-                bool offline = running_as_service() && service_paused();
-                if (offline || active_connections() >= static_cast<int64_t>(config.max_connects)) {
-                    refuse_connection(fd, offline);
-                } else {
-                    TRACE(TRACE_NETIO | TRACE_DISPATCH, "Starting transaction...\n");
-                    admitted = admit_connection(fd);
-                }
-            }
-            if (admitted) launch_connection(admitted);
+        int fd = open_listener();
+        if (fd < 0) break;
+        {
+            std::lock_guard lock(listener.lock);
+            listener.recreate = false;
+            listener.socket = Listener::slot_of(fd, Listener::generation_of(listener.socket.load()) + 1);
+            listener.changed.notify_all();
         }
-        if (shutdown_requested()) stopped_by_shutdown = true;
-        if (!recreate || stopped_by_shutdown) break;
+        if (listener.threads.load() == 0 && !start_connection_thread()) {
+            retire_listener(fd);
+            break;
+        }
+        bool recreate;
+        {
+            std::unique_lock lock(listener.lock);
+            listener.changed.wait(
+                lock, [] { return listener.recreate || listener.stopping.load() || shutdown_requested(); });
+            recreate = listener.recreate && !listener.stopping.load() && !shutdown_requested();
+        }
+        retire_listener(fd);
+        if (!recreate) {
+            stopped_by_shutdown = true;
+            break;
+        }
+        if (listener.failures.fetch_add(1) + 1 >= MAX_ACCEPT_FAILURES) {
+            server_log("Failed to recover from accept() failures. Shutting down\n");
+            break;
+        }
     }
-    if (listen_socket >= 0) close(listen_socket);
-    listen_socket = -1;
-    bound_port = 0;
+    {
+        std::lock_guard lock(listener.lock);
+        listener.stopping = true; // threads waiting for a socket end
+        listener.changed.notify_all();
+    }
     if (!stopped_by_shutdown) stop_on_failure(); // no listening socket: the whole server stops
     return nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <pthread.h>
 
 #include "msgqueue.h"
 
@@ -24,9 +25,28 @@ extern std::atomic<bool> failed_flag;   // the server stops because something fa
 // Stops the server because of a failure: marks it failed and posts WM_CLOSE.
 void stop_on_failure();
 
-// The CTRL mutex: held by the main thread while it re-loads, cycles or zeroes, and by the dispatcher
-// around each admission. Taken before the connection list lock, never after it.
-extern std::mutex ctrl_mutex;
+// The CTRL mutex: held alone by the main thread while it re-loads, cycles or zeroes, and shared by the
+// connection threads around each admission and removal, so that connections start and end side by
+// side but never during a re-load. A waiting main thread goes first, so a busy server cannot hold it
+// off. Taken before the connection list lock, never after it.
+class CtrlMutex {
+  public:
+    CtrlMutex();
+    ~CtrlMutex();
+    CtrlMutex(const CtrlMutex&) = delete;
+    CtrlMutex& operator=(const CtrlMutex&) = delete;
+
+    void lock();
+    bool try_lock();
+    void unlock();
+    void lock_shared();
+    bool try_lock_shared();
+    void unlock_shared();
+
+  private:
+    pthread_rwlock_t rwlock_;
+};
+extern CtrlMutex ctrl_mutex;
 
 // The main thread's queue (the control window's message queue).
 portico::msgqueue::MessageQueue& main_queue();

@@ -144,20 +144,11 @@ void open_event_log() {
         server_log("Failed to open NT Event Log. Installation probably incomplete.\n");
 }
 
-// Wakes the dispatcher from accept() with a connection of our own and waits for it to end.
+// Wakes the dispatcher, which closes the listening socket, and waits for it to end.
 void stop_dispatcher(pthread_t dispatcher) {
     shutdown_flag = true;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port = listening_port();
-    if (fd >= 0 && port > 0) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
+    wake_dispatcher();
     pthread_join(dispatcher, nullptr);
-    if (fd >= 0) close(fd);
 }
 
 void shutdown_sequence(portico::service::ControlThread& control) {
@@ -171,16 +162,6 @@ void shutdown_sequence(portico::service::ControlThread& control) {
     TRACE(TRACE_DISPATCH, "Cleanup complete. Exiting.\n");
     close_server_log();
     control.stop();
-    // Records of threads that ended during the shutdown; those already removed are skipped.
-    portico::msgqueue::Message m;
-    while (main_queue().peek(m)) {
-        if (m.message != CTL_THREAD_EXIT) continue;
-        auto* tcb = static_cast<TCB*>(m.lparam);
-        if (!is_listed(tcb)) continue;
-        TRACE(TRACE_SERVICE, "==> CTL_THREAD_EXIT: Thread ID = %lX\n",
-              static_cast<unsigned long>(tcb->thread_id));
-        remove_connection(tcb);
-    }
     report_event(run_mode.service ? EV_SERVICE_STOPPED : EV_DESKTOP_STOPPED);
     portico::eventlog::close_event_source();
 }

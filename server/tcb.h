@@ -9,8 +9,8 @@
  * An external entry point is declared as:
  *     extern "C" int32_t entry(TCB* tcb);
  *
- * Ownership: the connection thread owns the TCB while its transaction runs; the main thread frees it
- * after CTL_THREAD_EXIT. Heap texts (client_name, client_address, client_host unless it points at a
+ * Ownership: the connection thread owns the TCB from admission to its removal, and frees it then.
+ * Heap texts (client_name, client_address, client_host unless it points at a
  * constant, remote_identity, extra header names and values) belong to the TCB and are freed with it.
  * Text buffers hold zero-terminated 8-bit text.
  */
@@ -107,7 +107,7 @@ typedef struct TCB {
                                    the text of its error page here */
 
     /* Connection, continued ------------------------------------------------------------------------ */
-    uint32_t start_tick;      /* milliseconds (monotonic) when the thread was started */
+    uint32_t start_tick;      /* milliseconds (monotonic) when the connection was admitted */
     int32_t priority_dropped; /* set once the thread's priority was lowered for age */
 } TCB;
 

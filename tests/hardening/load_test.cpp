@@ -166,8 +166,9 @@ TEST(Load, ManyClientsOnDocumentsListingsAndCgi) {
                 bool right =
                     reply.status == 200 &&
                     (t.contains ? reply.body.find(t.contains) != std::string::npos : reply.body == t.body);
-                // A finished connection counts against MaxConnects until the main thread has removed
-                // it, so a closed loop of clients may briefly meet the "too busy" page.
+                // A finished connection counts against MaxConnects until its thread has removed it,
+                // just after the client saw the close, so a closed loop of clients may meet the
+                // "too busy" page.
                 if (reply.status == 503 &&
                     reply.body.find("This server is too busy right now.") != std::string::npos) {
                     ++busy;

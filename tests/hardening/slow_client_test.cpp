@@ -22,8 +22,11 @@ TEST(SlowClients, HoldTheirSlotsUntilTheReceiveTimeOut) {
         silent.push_back(server.connect());
         ASSERT_TRUE(silent.back().connected());
     }
-    // Admission happens on the dispatcher's time; a moment lets it take all three.
-    std::this_thread::sleep_for(300ms);
+    // A connection that has sent nothing is taken about a second after it was opened.
+    auto busy_title = "Portico busy (" + std::to_string(max_connects) + ")";
+    for (int i = 0; i < 250 && process_title(server.pid()) != busy_title; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(process_title(server.pid()), busy_title);
     auto started = std::chrono::steady_clock::now();
 
     for (int i = 0; i < 2; ++i) {
@@ -44,7 +47,7 @@ TEST(SlowClients, HoldTheirSlotsUntilTheReceiveTimeOut) {
     std::vector<int> status(max_connects, 0);
     for (int i = 0; i < max_connects; ++i)
         clients.emplace_back([&, i] {
-            // The main thread frees finished connections on its timer; retry briefly past that.
+            // A slot is free a moment after its connection was closed; retry briefly past that.
             for (int attempt = 0; attempt < 20; ++attempt) {
                 status[i] = parse_response(server.exchange("GET /a.txt HTTP/1.0\r\n\r\n")).status;
                 if (status[i] != 503) break;
@@ -62,8 +65,8 @@ TEST(SlowClients, HoldTheirSlotsUntilTheReceiveTimeOut) {
     EXPECT_EQ(count_of(server.access_log(), "\"GET /a.txt HTTP/1.0\" 200"), max_connects);
 }
 
-// The main thread waits for a finished connection's thread before it takes the CTRL mutex; the
-// removal still traces each step once per connection, in order.
+// Each connection's thread removes its record itself; the removal traces each step once per
+// connection, in order.
 TEST(ConnectionEnd, RemovalTracesEveryConnectionOnce) {
     TestServer server;
     server.set_number("Logs", "TraceFlags", 0x30);

@@ -33,6 +33,17 @@ struct Server : TestServer {
         }
     }
 
+    // A connection whose request is not complete: it stays active (and defers the main thread's work)
+    // until the client closes it.
+    Client hold_open() {
+        Client client = connect();
+        EXPECT_TRUE(client.send("GET /hello.txt HTTP/1.0\r\n"));
+        for (int i = 0; i < 250 && process_title(pid()) != "Portico busy (1)"; ++i)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(process_title(pid()), "Portico busy (1)");
+        return client;
+    }
+
     Slots counters() const {
         Slots slots{};
         std::string bytes = read_file("wwwctrs.dat");
@@ -188,8 +199,7 @@ TEST(ServerLogs, ZeroingWaitsForTheLastConnectionAndKeepsStartAndSequence) {
     ASSERT_TRUE(server.start({"-d"}));
     uint32_t started = server.counters()[21];
 
-    Client idle = server.connect(); // an open connection defers the work
-    ASSERT_TRUE(idle.connected());
+    Client idle = server.hold_open();
     HttpResponse reply = server.post("/~zero-ctrs");
     EXPECT_EQ(reply.status, 204);
     EXPECT_NE(
@@ -245,8 +255,7 @@ TEST(ServerLogs, TheNextCycleReopensALogThatFailedToReopen) {
     server.set_number("Logs", "TraceFlags", 0x10);
     ASSERT_TRUE(server.start({"-d"}));
 
-    Client idle = server.connect(); // an open connection defers the cycle
-    ASSERT_TRUE(idle.connected());
+    Client idle = server.hold_open();
     EXPECT_EQ(server.post("/~cycle-acc").status, 204);
     // With no descriptor to spare the new log cannot be opened.
     rlimit old{};

@@ -1,6 +1,6 @@
 // eventloop_test.cpp -- the dispatcher and the event loop inside the test process, with a real registry
-// file and real sockets. A finished connection stays active until the main thread removes its record,
-// so holding back its CTL_THREAD_EXIT holds its admission slot open.
+// file and real sockets. A client that has sent only part of its request holds its connection (and
+// its admission slot) open until it sends the rest.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +22,7 @@ class InProcessServer : public ::testing::Test {
     void SetUp() override {
         setenv("PORTICO_REGISTRY", server.registry_file().c_str(), 1);
         server.set_number("", "MaxConnects", 1);
+        server.set_number("", "RecvTimeout", 60);
         server.set_number("Logs", "TraceFlags", 0x10);
         kestrel::shutdown_flag = false;
         kestrel::main_queue().clear();
@@ -44,7 +45,7 @@ class InProcessServer : public ::testing::Test {
         }
         if (dispatcher_running) {
             kestrel::shutdown_flag = true;
-            Client wake(server.port()); // accept() returns and the dispatcher sees the flag
+            kestrel::wake_dispatcher();
             pthread_join(dispatcher, nullptr);
         }
         kestrel::kill_all_connections();
@@ -52,16 +53,26 @@ class InProcessServer : public ::testing::Test {
         unsetenv("PORTICO_REGISTRY");
     }
 
-    // Admits one connection and takes its CTL_THREAD_EXIT out of the queue: the record stays listed.
-    TCB* admit_and_hold() {
+    static bool wait_for_active(int count) {
+        for (int i = 0; i < 500; ++i) {
+            if (kestrel::active_connections() == count) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // A connection whose request is not complete yet: it stays active until release().
+    Client hold() {
         Client client = server.connect();
         EXPECT_TRUE(client.connected());
-        client.send("GET / HTTP/1.0\r\n\r\n");
+        client.send("GET / HTTP/1.0\r\n");
+        EXPECT_TRUE(wait_for_active(1));
+        return client;
+    }
+
+    static void release(Client& client) {
+        client.send("\r\n");
         EXPECT_TRUE(client.wait_closed(5s));
-        portico::msgqueue::Message m;
-        while (kestrel::main_queue().get(m, 5s))
-            if (m.message == kestrel::CTL_THREAD_EXIT) return static_cast<TCB*>(m.lparam);
-        return nullptr;
     }
 
     TestServer server;
@@ -72,30 +83,29 @@ class InProcessServer : public ::testing::Test {
 
 } // namespace
 
-TEST_F(InProcessServer, MaxConnectsRefusesUntilTheRecordIsRemoved) {
+TEST_F(InProcessServer, MaxConnectsRefusesUntilTheConnectionEnds) {
     start_dispatcher();
-    TCB* held = admit_and_hold();
-    ASSERT_NE(held, nullptr);
+    Client held = hold();
     EXPECT_EQ(kestrel::active_connections(), 1);
 
-    HttpResponse refused = server.get("/");
-    EXPECT_EQ(refused.status, 503);
-    EXPECT_EQ(refused.header("Retry-After"), "30");
-    EXPECT_NE(refused.body.find("This server is too busy right now."), std::string::npos) << refused.raw;
+    for (int i = 0; i < 3; ++i) {
+        HttpResponse refused = server.get("/");
+        EXPECT_EQ(refused.status, 503);
+        EXPECT_EQ(refused.header("Retry-After"), "30");
+        EXPECT_NE(refused.body.find("This server is too busy right now."), std::string::npos) << refused.raw;
+    }
 
-    kestrel::remove_connection(held);
-    EXPECT_EQ(kestrel::active_connections(), 0);
-    TCB* next = admit_and_hold();
-    ASSERT_NE(next, nullptr) << "admitted again once the slot was free";
-    kestrel::remove_connection(next);
+    release(held);
+    ASSERT_TRUE(wait_for_active(0));
+    EXPECT_EQ(server.get("/").status, 200) << "admitted again once the slot was free";
+    ASSERT_TRUE(wait_for_active(0));
 }
 
 // RevNumber grows while a connection is active: the re-load waits, then runs exactly once when the
 // last connection's record is removed.
 TEST_F(InProcessServer, ReinitialisationWaitsForTheLastConnection) {
     start_dispatcher();
-    TCB* held = admit_and_hold();
-    ASSERT_NE(held, nullptr);
+    Client held = hold();
     server.set_string("", "ServerAdmin", "admin@example.org");
     server.bump_revision();
     loop = std::thread(kestrel::event_loop);
@@ -105,7 +115,7 @@ TEST_F(InProcessServer, ReinitialisationWaitsForTheLastConnection) {
     EXPECT_EQ(count_of(server.server_log(), "Server Configuration Updated"), 0);
     EXPECT_EQ(kestrel::config.server_admin, "webmaster@localhost");
 
-    kestrel::post_control_message(kestrel::CTL_THREAD_EXIT, 0, held);
+    release(held);
     ASSERT_TRUE(server.wait_for_log("Server Configuration Updated", 10s)) << server.server_log();
     kestrel::post_control_message(kestrel::WM_QUIT);
     loop.join();
@@ -119,8 +129,7 @@ TEST_F(InProcessServer, ReinitialisationWaitsForTheLastConnection) {
 // a cycle message without valid bits is reported and does not cancel the one waiting.
 TEST_F(InProcessServer, CyclingAndZeroingWaitForTheLastConnection) {
     start_dispatcher();
-    TCB* held = admit_and_hold();
-    ASSERT_NE(held, nullptr);
+    Client held = hold();
     loop = std::thread(kestrel::event_loop);
     kestrel::post_control_message(kestrel::CTL_CYCLE_LOGS, 1);
     kestrel::post_control_message(kestrel::CTL_ZERO_STATS);
@@ -131,7 +140,7 @@ TEST_F(InProcessServer, CyclingAndZeroingWaitForTheLastConnection) {
         << busy;
     EXPECT_NE(busy.find("==> CTL_ZERO_STATS\nServer busy, ignoring...\n"), std::string::npos) << busy;
 
-    kestrel::post_control_message(kestrel::CTL_THREAD_EXIT, 0, held);
+    release(held);
     ASSERT_TRUE(server.wait_for_log("==> CTL_ZERO_STATS\n", 5s, 2)) << server.server_log();
     ASSERT_TRUE(server.wait_for_log("==> CTL_CYCLE_LOGS: Mask = 0001\n", 5s, 2)) << server.server_log();
     kestrel::post_control_message(kestrel::WM_QUIT);
