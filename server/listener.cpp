@@ -5,10 +5,11 @@
 // connection to exactly one waiting thread, which admits it, runs its transaction, ends it and removes
 // its TCB, then waits for the next one. No other thread is woken on the way, which is most of the cost
 // of a small request. The dispatcher thread owns the socket: it opens it, starts the first connection
-// thread, re-creates the socket after accept() failures and closes it at the stop. The thread that
-// takes a connection while no other one waits starts another, so some thread always waits to answer,
-// with the 503 page if need be; a thread that has waited IDLE_THREAD_MS while another one waits too
-// ends.
+// thread, re-creates the socket after accept() failures and closes it at the stop. While no thread
+// waits it also watches the socket: connections that nobody takes because every thread is stuck with a
+// slow one get threads of their own (so a newcomer is always answered, with the 503 page if need be),
+// and busy threads get company up to one per processor. A thread that has waited IDLE_THREAD_MS while
+// another one waits too ends. Few threads serve a busy server of short requests, and they stay warm.
 //
 // Invariants: a TCB is on the list from admission until its own thread removes it, and only that
 // thread frees it. The list and its count change only under list_lock; the CTRL mutex is never taken
@@ -32,6 +33,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <shared_mutex>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -64,6 +66,14 @@ constexpr uint32_t PRIORITY_AGE_MS = 30000;
 constexpr int IDLE_THREAD_MS = 250;
 // Threads beyond MaxConnects: while MaxConnects connections run, these answer newcomers with 503.
 constexpr int SPARE_THREADS = 2;
+// While no thread waits, the dispatcher looks at the listening socket this often. When connections
+// wait and no thread has taken one since the last look, every thread is stuck with a connection (a
+// slow client, a CGI program): the waiting connections get threads of their own. Threads that still
+// take connections get company only up to one thread per processor, however long the queue: more
+// would only share the same processors, and fewer threads stay warmer.
+constexpr auto WATCH_PERIOD = std::chrono::milliseconds(3);
+// The dispatcher stops looking after this many looks that found a thread waiting.
+constexpr int WATCH_QUIET_LOOKS = 100;
 
 // Draining what a client still sends before the close: enough to let the reply reach a client that
 // sent more than was read, bounded so that a client that keeps sending cannot hold the thread.
@@ -95,8 +105,12 @@ struct Listener {
     std::atomic<int> failures{0}; // consecutive accept() failures
     std::atomic<bool> stopping{false};
     std::mutex lock;                 // for the waits below
-    std::condition_variable changed; // a socket opened, a re-creation asked for, a thread ended, the stop
+    std::condition_variable changed; // for connection threads and the stop: a socket opened, a thread ended
     bool recreate = false;           // under lock: accept() failed on the current socket
+    std::condition_variable dispatcher_cv; // for the dispatcher: start watching, re-create, stop
+    std::atomic<bool> watching{false};     // the dispatcher looks for connections nobody takes
+    std::atomic<int64_t> thread_limit{1 + SPARE_THREADS}; // MaxConnects + SPARE_THREADS
+    std::atomic<uint64_t> accepted{0};                    // connections taken so far
 
     static constexpr uint64_t slot_of(int fd, uint32_t generation) {
         return (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(fd);
@@ -306,14 +320,14 @@ void ask_for_new_listener(uint64_t slot) {
     std::unique_lock lock(listener.lock);
     if (listener.socket.load() != slot) return;
     listener.recreate = true;
-    listener.changed.notify_all();
+    listener.dispatcher_cv.notify_one();
     listener.changed.wait(lock,
                           [slot] { return listener.socket.load() != slot || listener.stopping.load(); });
 }
 
 // The next connection for this thread: its socket, or -1 when the thread is to end (the server stops,
 // or the thread was idle while another one waits). `last_waiting` tells that no other thread waits
-// now, so that the caller starts one.
+// now.
 int next_connection(bool& last_waiting) {
     for (;;) {
         if (shutdown_requested() || listener.stopping.load()) return -1;
@@ -333,6 +347,7 @@ int next_connection(bool& last_waiting) {
         int error = errno;
         int others_waiting = listener.waiting.fetch_sub(1) - 1;
         if (connection >= 0) {
+            listener.accepted.fetch_add(1, std::memory_order_relaxed);
             if (shutdown_requested()) { // the stop came first: nothing new starts
                 close(connection);
                 return -1;
@@ -520,8 +535,12 @@ void serve_connection(int fd, uint32_t thread_id, bool last_waiting) {
             page_length = format_busy_page(page, sizeof page, offline);
         }
     }
-    // Someone must wait for the next client while this one is served (or refused).
-    if (last_waiting && listener.threads.load() < thread_limit) start_connection_thread();
+    listener.thread_limit.store(thread_limit, std::memory_order_relaxed);
+    // No thread waits for the next client now: the dispatcher watches until one does again.
+    if (last_waiting && !listener.watching.exchange(true)) {
+        std::lock_guard lock(listener.lock);
+        listener.dispatcher_cv.notify_one();
+    }
     if (admission == Admission::full) refuse_connection(fd, page, page_length);
     if (admission != Admission::admitted) return;
 
@@ -555,6 +574,74 @@ void* connection_thread_main(void*) {
     }
     thread_ended();
     return nullptr;
+}
+
+int64_t processor_count() {
+    static const int64_t count = [] {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<int64_t>(CPU_COUNT(&set));
+        return static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return count;
+}
+
+// Connections that have arrived and wait to be accepted (for a listening socket the kernel reports
+// its accept queue as the unacknowledged count).
+int pending_connections(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+    return static_cast<int>(info.tcpi_unacked);
+}
+
+// One look while watching; false when watching ends.
+bool look_for_waiting_connections(int fd, uint64_t& accepted_before, int& quiet_looks) {
+    uint64_t accepted = listener.accepted.load(std::memory_order_relaxed);
+    bool progress = accepted != accepted_before;
+    accepted_before = accepted;
+    int pending = listener.waiting.load() > 0 ? 0 : pending_connections(fd);
+    if (pending == 0) {
+        if (++quiet_looks < WATCH_QUIET_LOOKS) return true;
+        quiet_looks = 0;
+        listener.watching = false;
+        // A thread that took the last waiting place just now may have found the flag still set:
+        // look once more after clearing it.
+        if (listener.waiting.load() > 0 || pending_connections(fd) == 0) return false;
+        listener.watching = true;
+        return true;
+    }
+    quiet_looks = 0;
+    int64_t threads = listener.threads.load();
+    int64_t room = listener.thread_limit.load(std::memory_order_relaxed) - threads;
+    if (progress) {
+        // Busy, not stuck: one more thread while there are processors to spare.
+        if (room > 0 && threads < processor_count()) start_connection_thread();
+        return true;
+    }
+    // Every thread is stuck and clients wait: each gets a thread, up to the limit.
+    for (int64_t i = 0; i < std::min<int64_t>(pending, room); ++i)
+        if (!start_connection_thread()) break;
+    return true;
+}
+
+// The dispatcher's wait while the socket serves: it watches for connections nobody takes while the
+// connection threads are all busy. True when the socket is to be re-created, false at the stop.
+bool watch_listener(int fd) {
+    uint64_t accepted_before = listener.accepted.load();
+    int quiet_looks = 0;
+    auto done = [] { return listener.recreate || listener.stopping.load() || shutdown_requested(); };
+    for (;;) {
+        {
+            std::unique_lock lock(listener.lock);
+            if (listener.watching.load())
+                listener.dispatcher_cv.wait_for(lock, WATCH_PERIOD, done);
+            else
+                listener.dispatcher_cv.wait(lock, [&] { return done() || listener.watching.load(); });
+            if (done()) return listener.recreate && !listener.stopping.load() && !shutdown_requested();
+        }
+        if (listener.watching.load() && !look_for_waiting_connections(fd, accepted_before, quiet_looks))
+            quiet_looks = 0;
+    }
 }
 
 } // namespace
@@ -671,6 +758,7 @@ void wake_dispatcher() {
     std::lock_guard lock(listener.lock);
     listener.stopping = true;
     listener.changed.notify_all();
+    listener.dispatcher_cv.notify_one();
 }
 
 void* dispatcher_main(void*) {
@@ -686,17 +774,12 @@ void* dispatcher_main(void*) {
             listener.socket = Listener::slot_of(fd, Listener::generation_of(listener.socket.load()) + 1);
             listener.changed.notify_all();
         }
+        listener.thread_limit = static_cast<int64_t>(config.max_connects) + SPARE_THREADS;
         if (listener.threads.load() == 0 && !start_connection_thread()) {
             retire_listener(fd);
             break;
         }
-        bool recreate;
-        {
-            std::unique_lock lock(listener.lock);
-            listener.changed.wait(
-                lock, [] { return listener.recreate || listener.stopping.load() || shutdown_requested(); });
-            recreate = listener.recreate && !listener.stopping.load() && !shutdown_requested();
-        }
+        bool recreate = watch_listener(fd);
         retire_listener(fd);
         if (!recreate) {
             stopped_by_shutdown = true;
