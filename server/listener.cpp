@@ -57,7 +57,10 @@ namespace {
 // Connection threads run the whole transaction, with 8 KB buffers on the stack in places; the room
 // is generous so that sanitizer builds fit too.
 constexpr size_t CONNECTION_STACK_SIZE = 512 * 1024;
-constexpr int LISTEN_BACKLOG = 32;
+// Room for connections not taken yet (the kernel caps it at net.core.somaxconn). With 32, fifty clients
+// connecting at once overflow the queue, and each overflow costs a client a SYN retransmission of one
+// second or more; connections that have not sent their request yet count here too.
+constexpr int LISTEN_BACKLOG = 511;
 constexpr int MAX_ACCEPT_FAILURES = 11;
 constexpr uint32_t PRIORITY_AGE_MS = 30000;
 
