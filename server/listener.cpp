@@ -75,7 +75,7 @@ constexpr int SPARE_THREADS = 2;
 // take connections get company only up to one thread per processor, however long the queue: more
 // would only share the same processors, and fewer threads stay warmer.
 constexpr auto WATCH_PERIOD = std::chrono::milliseconds(3);
-// The dispatcher stops looking after this many looks that found a thread waiting.
+// The dispatcher stops looking after this many looks in a row that found a thread waiting.
 constexpr int WATCH_QUIET_LOOKS = 100;
 
 // Draining what a client still sends before the close: enough to let the reply reach a client that
@@ -602,18 +602,21 @@ bool look_for_waiting_connections(int fd, uint64_t& accepted_before, int& quiet_
     uint64_t accepted = listener.accepted.load(std::memory_order_relaxed);
     bool progress = accepted != accepted_before;
     accepted_before = accepted;
-    int pending = listener.waiting.load() > 0 ? 0 : pending_connections(fd);
-    if (pending == 0) {
+    if (listener.waiting.load() > 0) {
+        // A thread waits, and the one that takes its place last starts the watch again.
         if (++quiet_looks < WATCH_QUIET_LOOKS) return true;
         quiet_looks = 0;
         listener.watching = false;
-        // A thread that took the last waiting place just now may have found the flag still set:
-        // look once more after clearing it.
-        if (listener.waiting.load() > 0 || pending_connections(fd) == 0) return false;
+        // That thread may have found the flag still set just now: look once more after clearing it.
+        if (listener.waiting.load() > 0) return false;
         listener.watching = true;
         return true;
     }
+    // No thread waits: the watch goes on however long it takes, or a newcomer would wait for a busy
+    // thread to come back.
     quiet_looks = 0;
+    int pending = pending_connections(fd);
+    if (pending == 0) return true;
     int64_t threads = listener.threads.load();
     int64_t room = listener.thread_limit.load(std::memory_order_relaxed) - threads;
     if (progress) {

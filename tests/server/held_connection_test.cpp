@@ -51,6 +51,29 @@ TEST(HeldConnection, MaxConnectsOneRefusesTheNextClient) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// Connections held longer than a moment (every thread busy with one) do not keep newcomers waiting:
+// they are served while slots remain, and refused once MaxConnects are held.
+TEST(HeldConnection, NewcomersAreAnsweredWhileConnectionsStayHeld) {
+    TestServer server;
+    server.set_number("", "MaxConnects", 2);
+    ASSERT_TRUE(server.start());
+    Client first = hold_connection(server);
+    ASSERT_TRUE(wait_for_title(server.pid(), "Portico busy (1)")) << process_title(server.pid());
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(server.get("/hello.txt").status, 200);
+
+    Client second = hold_connection(server);
+    ASSERT_TRUE(wait_for_title(server.pid(), "Portico busy (2)")) << process_title(server.pid());
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(server.get("/hello.txt").status, 503);
+
+    for (Client* held : {&first, &second}) {
+        held->send("\r\n");
+        EXPECT_EQ(parse_response(held->read_all()).status, 200);
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(HeldConnection, ReloadWaitsUntilTheConnectionEnds) {
     TestServer server;
     server.set_number("Logs", "TraceFlags", 0x10);
