@@ -21,7 +21,8 @@ start_lighttpd
 for port in "$kestrel_port" "$lighttpd_port"; do
     run_ab "http://127.0.0.1:$port/cgi-bin/trivial.sh" -n 200 -c "$concurrency" >/dev/null
 done
-read -r ours _ < <(run_ab "http://127.0.0.1:$kestrel_port/cgi-bin/trivial.sh" -n "$requests" -c "$concurrency")
-read -r theirs _ < <(run_ab "http://127.0.0.1:$lighttpd_port/cgi-bin/trivial.sh" -n "$requests" -c "$concurrency")
+compare_ab 1 "http://127.0.0.1:$kestrel_port/cgi-bin/trivial.sh" \
+    "http://127.0.0.1:$lighttpd_port/cgi-bin/trivial.sh" \
+    -n "$requests" -c "$concurrency"
 print_header "trivial CGI, -n $requests -c $concurrency" lighttpd
 print_row "requests per second" "$ours" "$theirs" "req/s"

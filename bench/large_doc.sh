@@ -14,7 +14,7 @@ start_nginx
 for port in "$kestrel_port" "$nginx_port"; do # page cache and both servers warm
     run_ab "http://127.0.0.1:$port/large.bin" -n 2 -c 1 >/dev/null
 done
-read -r _ ours < <(run_ab "http://127.0.0.1:$kestrel_port/large.bin" -n "$requests" -c "$concurrency")
-read -r _ theirs < <(run_ab "http://127.0.0.1:$nginx_port/large.bin" -n "$requests" -c "$concurrency")
+compare_ab 2 "http://127.0.0.1:$kestrel_port/large.bin" "http://127.0.0.1:$nginx_port/large.bin" \
+    -n "$requests" -c "$concurrency"
 print_header "100 MB document, -n $requests -c $concurrency" nginx
 print_row "throughput" "$ours" "$theirs" "KB/s"

@@ -32,7 +32,7 @@ done
 for port in "$kestrel_port" "$lighttpd_port"; do
     run_ab "http://127.0.0.1:$port/many/" -n 100 -c "$concurrency" >/dev/null
 done
-read -r ours _ < <(run_ab "http://127.0.0.1:$kestrel_port/many/" -n "$requests" -c "$concurrency")
-read -r theirs _ < <(run_ab "http://127.0.0.1:$lighttpd_port/many/" -n "$requests" -c "$concurrency")
+compare_ab 1 "http://127.0.0.1:$kestrel_port/many/" "http://127.0.0.1:$lighttpd_port/many/" \
+    -n "$requests" -c "$concurrency"
 print_header "1000-entry listing, -n $requests -c $concurrency" lighttpd
 print_row "requests per second" "$ours" "$theirs" "req/s"

@@ -26,9 +26,7 @@ export EXPECT_NON2XX=1
 for port in "$kestrel_port" "$nginx_port"; do
     run_ab "http://127.0.0.1:$port/page.txt" -H "If-Modified-Since: $since" -n 2000 -c "$concurrency" >/dev/null
 done
-read -r ours _ < <(run_ab "http://127.0.0.1:$kestrel_port/page.txt" -H "If-Modified-Since: $since" \
-    -n "$requests" -c "$concurrency")
-read -r theirs _ < <(run_ab "http://127.0.0.1:$nginx_port/page.txt" -H "If-Modified-Since: $since" \
-    -n "$requests" -c "$concurrency")
+compare_ab 1 "http://127.0.0.1:$kestrel_port/page.txt" "http://127.0.0.1:$nginx_port/page.txt" \
+    -H "If-Modified-Since: $since" -n "$requests" -c "$concurrency"
 print_header "304 answers, -n $requests -c $concurrency" nginx
 print_row "requests per second" "$ours" "$theirs" "req/s"

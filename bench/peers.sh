@@ -175,6 +175,36 @@ run_ab() {
     echo "$rps $kbps"
 }
 
+# The same load on kestrel32 and on a peer, BENCH_ROUNDS times (default 3), the order swapped every
+# round; sets `ours` and `theirs` to the medians of field FIELD of run_ab (1 requests per second, 2
+# KB per second). Rates on a shared machine move from run to run; medians of alternating rounds keep
+# one slow moment from deciding the ratio.
+#   compare_ab FIELD OUR_URL THEIR_URL AB_ARGS...
+compare_ab() {
+    local field=$1 our_url=$2 their_url=$3
+    shift 3
+    local rounds=${BENCH_ROUNDS:-3} round a b
+    local our_figures=() their_figures=()
+    for ((round = 0; round < rounds; ++round)); do
+        if ((round % 2 == 0)); then
+            a=$(run_ab "$our_url" "$@" | cut -d' ' -f"$field")
+            b=$(run_ab "$their_url" "$@" | cut -d' ' -f"$field")
+        else
+            b=$(run_ab "$their_url" "$@" | cut -d' ' -f"$field")
+            a=$(run_ab "$our_url" "$@" | cut -d' ' -f"$field")
+        fi
+        our_figures+=("$a")
+        their_figures+=("$b")
+    done
+    ours=$(median "${our_figures[@]}")
+    theirs=$(median "${their_figures[@]}")
+    echo "rounds: kestrel32 ${our_figures[*]}; peer ${their_figures[*]}" >&2
+}
+
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 # Table row: name, figure, peer figure (the ratio is ours to theirs).
 print_header() {
     printf '%-34s %14s %14s %14s %8s\n' "$1" "kestrel32" "$2" "unit" "ratio"

@@ -14,7 +14,7 @@ start_nginx
 for port in "$kestrel_port" "$nginx_port"; do # warm both up alike
     run_ab "http://127.0.0.1:$port/small.txt" -n 2000 -c "$concurrency" >/dev/null
 done
-read -r ours _ < <(run_ab "http://127.0.0.1:$kestrel_port/small.txt" -n "$requests" -c "$concurrency")
-read -r theirs _ < <(run_ab "http://127.0.0.1:$nginx_port/small.txt" -n "$requests" -c "$concurrency")
+compare_ab 1 "http://127.0.0.1:$kestrel_port/small.txt" "http://127.0.0.1:$nginx_port/small.txt" \
+    -n "$requests" -c "$concurrency"
 print_header "1 KB document, -n $requests -c $concurrency" nginx
 print_row "requests per second" "$ours" "$theirs" "req/s"
