@@ -3,8 +3,12 @@
 // its admission slot) open until it sends the rest.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <filesystem>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 
 #include "config.h"
@@ -73,6 +77,31 @@ class InProcessServer : public ::testing::Test {
     static void release(Client& client) {
         client.send("\r\n");
         EXPECT_TRUE(client.wait_closed(5s));
+    }
+
+    // The server's listening socket among this process's descriptors; -1 while there is none.
+    int listening_socket() const {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            int fd = std::atoi(entry.path().filename().c_str());
+            int listening = 0;
+            socklen_t size = sizeof listening;
+            if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+            sockaddr_in address{};
+            socklen_t length = sizeof address;
+            if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                ntohs(address.sin_port) == server.port())
+                return fd;
+        }
+        return -1;
+    }
+
+    // Makes accept() fail on the current listening socket, as a broken socket would.
+    void break_listening_socket() {
+        int fd = -1;
+        for (int i = 0; i < 500 && (fd = listening_socket()) < 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GE(fd, 0) << "no listening socket";
+        ASSERT_EQ(shutdown(fd, SHUT_RD), 0);
     }
 
     TestServer server;
@@ -148,4 +177,41 @@ TEST_F(InProcessServer, CyclingAndZeroingWaitForTheLastConnection) {
     std::string log = server.server_log();
     EXPECT_EQ(count_of(log, "Server busy, ignoring...\n"), 2) << log;
     EXPECT_EQ(count_of(log, "==> CTL_CYCLE_LOGS: Mask = 0001\n"), 2) << log;
+}
+
+// accept() failing on the listening socket itself: the socket is re-created and service goes on.
+TEST_F(InProcessServer, AcceptFailureRecreatesTheListeningSocket) {
+    server.set_number("", "MaxConnects", 4);
+    start_dispatcher();
+    EXPECT_EQ(server.get("/").status, 200);
+    break_listening_socket();
+    ASSERT_TRUE(server.wait_for_log("accept() failed, code = 22. Attempting recovery...\n", 5s))
+        << server.server_log();
+    int status = 0;
+    for (int i = 0; i < 100 && (status = server.get("/").status) != 200; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(status, 200) << "served on the new socket";
+    EXPECT_FALSE(kestrel::failed_flag);
+    EXPECT_EQ(count_of(server.server_log(), "Attempting recovery"), 1) << server.server_log();
+}
+
+// Eleven failures in a row without a connection taken in between stop the server.
+TEST_F(InProcessServer, ElevenAcceptFailuresInARowStopTheServer) {
+    start_dispatcher();
+    for (int n = 1; n <= 11; ++n) {
+        break_listening_socket();
+        ASSERT_TRUE(server.wait_for_log("Attempting recovery...\n", 5s, n)) << n << server.server_log();
+    }
+    ASSERT_TRUE(server.wait_for_log("Failed to recover from accept() failures. Shutting down\n", 5s))
+        << server.server_log();
+    pthread_join(dispatcher, nullptr);
+    dispatcher_running = false;
+    EXPECT_EQ(kestrel::listening_port(), 0);
+    EXPECT_TRUE(kestrel::failed_flag) << "the whole server stops";
+    portico::msgqueue::Message m;
+    bool close_posted = false;
+    while (kestrel::main_queue().peek(m))
+        close_posted = close_posted || m.message == kestrel::WM_CLOSE;
+    EXPECT_TRUE(close_posted);
+    kestrel::failed_flag = false;
 }
