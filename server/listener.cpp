@@ -774,6 +774,8 @@ void* dispatcher_main(void*) {
     for (;;) {
         int fd = open_listener();
         if (fd < 0) break;
+        // Said here rather than at the end of the start-up, where the socket is not open yet.
+        TRACE(TRACE_NETIO, "Listening on socket %d, port %d.\n", fd, config.port);
         {
             std::lock_guard lock(listener.lock);
             listener.recreate = false;

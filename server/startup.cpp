@@ -263,7 +263,6 @@ int server_main(int argc, char** argv) {
     bool dispatcher_running = false;
     if (started) {
         TRACE(TRACE_DISPATCH, "Initialization complete.\n");
-        TRACE(TRACE_NETIO, "Listening on socket %d, port %d.\n", -1, config.port);
         set_title("Portico idle");
         report_service_status("READY=1\nSTATUS=Portico idle");
         mark_service_running();

@@ -1,6 +1,7 @@
 // listener_test.cpp -- admission, the 503 page, and the clean-up that ends every connection.
 #include <atomic>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/socket.h>
 #include <thread>
 #include <vector>
@@ -105,4 +106,28 @@ TEST(Admission, BurstOfClients) {
     EXPECT_EQ(server.counter(0) + server.counter(18), 24u) << "each client either ran or was refused";
     EXPECT_TRUE(server.running());
     EXPECT_EQ(server.stop(), 0);
+}
+
+// The network traces follow one connection from the listening socket to the close, with the real
+// descriptors.
+TEST(Traces, NetworkTracesNameTheRealSockets) {
+    TestServer server;
+    server.set_number("Logs", "TraceFlags", 0x2000);
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(server.get("/hello.txt").status, 200);
+    ASSERT_TRUE(server.wait_for_log(" closed.\n"));
+    ASSERT_EQ(server.stop(), 0);
+    std::string log = server.server_log();
+    std::smatch listening, closing;
+    ASSERT_TRUE(std::regex_search(log, listening, std::regex("Listening on socket (\\d+), port (\\d+)\\.\n")))
+        << log;
+    EXPECT_EQ(listening[2].str(), std::to_string(server.port()));
+    ASSERT_TRUE(std::regex_search(log, closing,
+                                  std::regex("Closing socket (\\d+)\\.\\.\\.\nSocket (\\d+) closed\\.\n")))
+        << log;
+    EXPECT_EQ(closing[1].str(), closing[2].str());
+    EXPECT_NE(closing[1].str(), listening[1].str());
+    size_t accepted = log.find("Connect received and accepted.\nStarting transaction...\n");
+    EXPECT_NE(accepted, std::string::npos) << log;
+    EXPECT_LT(log.find("Listening on socket"), accepted);
 }
