@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -228,20 +229,40 @@ class Store {
     bool read_only() const { return read_only_; }
     std::recursive_mutex& lock() { return lock_; }
 
-    // Runs `body` inside one write transaction; commits when it answers ERROR_SUCCESS.
+    // Runs `body` inside one write transaction; commits when it answers ERROR_SUCCESS. Inside
+    // write_together the body joins that transaction instead.
     template <class F>
     int32_t write(F&& body) {
         if (read_only_) return ERROR_ACCESS_DENIED;
         std::lock_guard guard(lock_);
+        if (together_ > 0) return body();
         int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return map_sqlite_error(rc);
-        int32_t err = body();
+        int32_t err;
+        try {
+            err = body();
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
         if (err == ERROR_SUCCESS) {
             rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
             if (rc != SQLITE_OK) err = map_sqlite_error(rc);
         }
         if (err != ERROR_SUCCESS) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return err;
+    }
+
+    // Every change `body` makes through this file in one transaction (one sync instead of one each).
+    int32_t write_together(const std::function<int32_t()>& body) {
+        return write([&]() -> int32_t {
+            ++together_;
+            struct Leave {
+                int& depth;
+                ~Leave() { --depth; }
+            } leave{together_};
+            return body();
+        });
     }
 
     // Whether key `id` still exists.
@@ -328,6 +349,7 @@ class Store {
     }
 
     sqlite3* db_ = nullptr;
+    int together_ = 0; // depth of write_together on the thread holding lock_
     bool read_only_ = false;
     std::recursive_mutex lock_;
 };
@@ -567,6 +589,12 @@ int32_t query_value(const Key& key, std::string_view name, uint32_t& type, void*
     std::memcpy(buffer, data.data(), needed);
     size = needed;
     return ERROR_SUCCESS;
+}
+
+int32_t write_together(const Key& key, const std::function<int32_t()>& body) {
+    Store* store = KeyAccess::store(key);
+    if (!store) return ERROR_INVALID_PARAMETER;
+    return store->write_together(body);
 }
 
 int32_t set_value(const Key& key, std::string_view name, uint32_t type, std::string_view data) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,6 +113,11 @@ int32_t set_value(const Key& key, std::string_view name, uint32_t type, std::str
 
 // Deletes a value.
 int32_t delete_value(const Key& key, std::string_view name);
+
+// Runs `body` as one transaction of `key`'s registry file: what it changes through keys of that file is
+// written together, with one sync, when it answers ERROR_SUCCESS, and none of it otherwise (nor when it
+// throws). Changes from other threads wait until it ends.
+int32_t write_together(const Key& key, const std::function<int32_t()>& body);
 
 // The index-th sub-key name (case-insensitive alphabetical order), ERROR_NO_MORE_ITEMS past the end.
 int32_t enum_key(const Key& key, uint32_t index, std::string& name);

@@ -271,80 +271,86 @@ TestServer::~TestServer() {
 }
 
 void TestServer::seed_registry() {
-    const std::string root = root_.string();
-    set_number("", "ServiceMode", 0);
-    set_string("", "ServerRoot", root);
-    set_string("", "TempDir", root + "/temp");
-    set_string("", "ServerAdmin", "webmaster@localhost");
-    set_string("", "ServerName", "localhost");
-    set_string("", "LoadLibrary", "");
-    set_number("", "TCP Port", port_, reg::REG_DWORD);
-    set_number("", "SendTimeout", 30);
-    set_number("", "RecvTimeout", 30);
-    set_number("", "MaxConnects", 16);
-    set_number("", "RevNumber", 1);
+    // One transaction: one sync for the whole seed rather than one per value.
+    check(reg::write_together(registry_->root,
+                              [&]() -> int32_t {
+                                  const std::string root = root_.string();
+                                  set_number("", "ServiceMode", 0);
+                                  set_string("", "ServerRoot", root);
+                                  set_string("", "TempDir", root + "/temp");
+                                  set_string("", "ServerAdmin", "webmaster@localhost");
+                                  set_string("", "ServerName", "localhost");
+                                  set_string("", "LoadLibrary", "");
+                                  set_number("", "TCP Port", port_, reg::REG_DWORD);
+                                  set_number("", "SendTimeout", 30);
+                                  set_number("", "RecvTimeout", 30);
+                                  set_number("", "MaxConnects", 16);
+                                  set_number("", "RevNumber", 1);
 
-    set_string("Logs", "LogDir", "logs");
-    set_string("Logs", "ServerLog", "server.log");
-    set_string("Logs", "ErrorLog", "error.log");
-    set_string("Logs", "TransferLog", "access.log");
-    set_number("Logs", "LogKeepCycles", 30);
-    set_number("Logs", "TraceFlags", 0);
-    set_number("Logs", "DNSRevLookup", 0);
-    set_string("Logs", "ExtLogDLL", "");
-    set_string("Logs", "ExtLogEntry", "");
+                                  set_string("Logs", "LogDir", "logs");
+                                  set_string("Logs", "ServerLog", "server.log");
+                                  set_string("Logs", "ErrorLog", "error.log");
+                                  set_string("Logs", "TransferLog", "access.log");
+                                  set_number("Logs", "LogKeepCycles", 30);
+                                  set_number("Logs", "TraceFlags", 0);
+                                  set_number("Logs", "DNSRevLookup", 0);
+                                  set_string("Logs", "ExtLogDLL", "");
+                                  set_string("Logs", "ExtLogEntry", "");
 
-    set_string("Access\\Basic", "DefaultRealm", "Default");
-    set_string("Authentication", "ExtAuthDLL", "");
-    set_string("Authentication", "ExtAuthEntry", "");
-    create_key("Authentication\\Basic");
+                                  set_string("Access\\Basic", "DefaultRealm", "Default");
+                                  set_string("Authentication", "ExtAuthDLL", "");
+                                  set_string("Authentication", "ExtAuthEntry", "");
+                                  create_key("Authentication\\Basic");
 
-    set_string("CGI", "ConsExecName", "/bin/sh");
-    set_string("CGI", "ConsExecOption", "");
-    set_string("CGI", "ConsExecOptionDebug", "-x");
-    set_string("CGI", "ConsInitTemplate", "~s ~x ~j  > ~o");
-    set_string("CGI", "ConsExecTemplate", "~p ~a");
-    set_string("CGI", "ConsQuietCmd", "#!/bin/sh");
-    set_string("CGI", "WinExecTemplate", "~p ~v ~i ~o ~a");
-    set_string("CGI", "ShellExecName", "/bin/sh");
-    set_string("CGI", "ShellExecTemplate", "~s ~p ~a");
-    set_number("CGI", "OldDosShell", 0);
-    set_number("CGI", "NCSAExtraHeaders", 0);
+                                  set_string("CGI", "ConsExecName", "/bin/sh");
+                                  set_string("CGI", "ConsExecOption", "");
+                                  set_string("CGI", "ConsExecOptionDebug", "-x");
+                                  set_string("CGI", "ConsInitTemplate", "~s ~x ~j  > ~o");
+                                  set_string("CGI", "ConsExecTemplate", "~p ~a");
+                                  set_string("CGI", "ConsQuietCmd", "#!/bin/sh");
+                                  set_string("CGI", "WinExecTemplate", "~p ~v ~i ~o ~a");
+                                  set_string("CGI", "ShellExecName", "/bin/sh");
+                                  set_string("CGI", "ShellExecTemplate", "~s ~p ~a");
+                                  set_number("CGI", "OldDosShell", 0);
+                                  set_number("CGI", "NCSAExtraHeaders", 0);
 
-    create_key("MultiHome\\URLPrefix");
-    create_key("MultiHome\\HostName");
+                                  create_key("MultiHome\\URLPrefix");
+                                  create_key("MultiHome\\HostName");
 
-    set_string("DirIndex", "IconDir", "icons");
-    set_string("DirIndex", "ReadmeName", "README");
-    set_string("DirIndex", "HeadingName", "HEADER");
-    set_string("DirIndex", "DescriptionName", "descript.ion");
-    set_string("DirIndex", "IndexDoc", "index.html");
-    set_string("DirIndex", "DefaultIcon", "unknown.gif");
-    set_string("DirIndex", "BlankIcon", "blank.gif");
-    set_string("DirIndex", "SubDirIcon", "folder.gif");
-    set_string("DirIndex", "ParDirIcon", "back.gif");
-    set_number("DirIndex", "EnableIndexing", 1);
-    set_number("DirIndex", "FancyIndexing", 1);
-    set_number("DirIndex", "IconsAreLinks", 0);
-    set_number("DirIndex", "ExtractHTML", 1);
-    set_number("DirIndex", "DisplayContentType", 1);
-    set_string("DirIndex\\IconMap", "text/*", "text.gif");
-    set_string("DirIndex\\IconMap", "image/*", "image.gif");
-    set_string("DirIndex\\Ignore", "0001", ".*");
+                                  set_string("DirIndex", "IconDir", "icons");
+                                  set_string("DirIndex", "ReadmeName", "README");
+                                  set_string("DirIndex", "HeadingName", "HEADER");
+                                  set_string("DirIndex", "DescriptionName", "descript.ion");
+                                  set_string("DirIndex", "IndexDoc", "index.html");
+                                  set_string("DirIndex", "DefaultIcon", "unknown.gif");
+                                  set_string("DirIndex", "BlankIcon", "blank.gif");
+                                  set_string("DirIndex", "SubDirIcon", "folder.gif");
+                                  set_string("DirIndex", "ParDirIcon", "back.gif");
+                                  set_number("DirIndex", "EnableIndexing", 1);
+                                  set_number("DirIndex", "FancyIndexing", 1);
+                                  set_number("DirIndex", "IconsAreLinks", 0);
+                                  set_number("DirIndex", "ExtractHTML", 1);
+                                  set_number("DirIndex", "DisplayContentType", 1);
+                                  set_string("DirIndex\\IconMap", "text/*", "text.gif");
+                                  set_string("DirIndex\\IconMap", "image/*", "image.gif");
+                                  set_string("DirIndex\\Ignore", "0001", ".*");
 
-    set_string("DocMap", "/", "htdocs");
-    create_key("RedirMap");
-    set_string("ConsExeMap", "/cgi-dos/", "cgi-dos");
-    set_string("WinExeMap", "/cgi-win/", "cgi-win");
-    set_string("ShellExeMap", "/cgi-bin/", "cgi-bin");
+                                  set_string("DocMap", "/", "htdocs");
+                                  create_key("RedirMap");
+                                  set_string("ConsExeMap", "/cgi-dos/", "cgi-dos");
+                                  set_string("WinExeMap", "/cgi-win/", "cgi-win");
+                                  set_string("ShellExeMap", "/cgi-bin/", "cgi-bin");
 
-    set_string("TypeMap", "", "text/plain");
-    set_string("TypeMap", ".html", "text/html");
-    set_string("TypeMap", ".htm", "text/html");
-    set_string("TypeMap", ".txt", "text/plain");
-    set_string("TypeMap", ".gif", "image/gif");
-    set_string("TypeMap", ".jpg", "image/jpeg");
-    set_string("TypeMap", ".css", "text/css");
+                                  set_string("TypeMap", "", "text/plain");
+                                  set_string("TypeMap", ".html", "text/html");
+                                  set_string("TypeMap", ".htm", "text/html");
+                                  set_string("TypeMap", ".txt", "text/plain");
+                                  set_string("TypeMap", ".gif", "image/gif");
+                                  set_string("TypeMap", ".jpg", "image/jpeg");
+                                  set_string("TypeMap", ".css", "text/css");
+                                  return reg::ERROR_SUCCESS;
+                              }),
+          "seed the registry");
 }
 
 namespace {

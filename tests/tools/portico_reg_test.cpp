@@ -241,6 +241,26 @@ TEST_F(PorticoReg, MalformedSeedFileImportsNothing) {
     }
 }
 
+// A value that cannot be written half-way through an import (here a trigger refuses it, as a full disk
+// would) leaves the registry as it was: the sections before it are not written either.
+TEST_F(PorticoReg, ImportThatFailsPartWayWritesNothing) {
+    ok(tool({"set", "SOFTWARE\\Kept", "before", "sz", "x"}));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(registry.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON vals WHEN NEW.name = 'Refused' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::string file = dir.file("part.ini");
+    write_file(file, "[Kept]\nadded=\"new\"\n[New]\nfine=\"yes\"\nRefused=\"no\"\n");
+    failed(tool({"import", file, "--under", "SOFTWARE"}), file + ":5: cannot set value \"Refused\"");
+    EXPECT_NE(tool({"get", "SOFTWARE\\Kept", "added"}).code, 0) << "the first section was written";
+    EXPECT_NE(tool({"list", "SOFTWARE\\New"}).code, 0) << "the second section's key was created";
+    EXPECT_EQ(tool({"get", "SOFTWARE\\Kept", "before"}).out, "x\n");
+}
+
 TEST_F(PorticoReg, LockedRegistryFailsAndWritesNothing) {
     ok(tool({"set", "K", "before", "sz", "x"}));
     sqlite3* db = nullptr;
