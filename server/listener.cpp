@@ -588,13 +588,16 @@ int64_t processor_count() {
     return count;
 }
 
-// Connections that have arrived and wait to be accepted (for a listening socket the kernel reports
-// its accept queue as the unacknowledged count).
+// Connections that have arrived and wait to be accepted: the kernel reports a listening socket's
+// accept queue as its unacknowledged count; where it does not, a readable socket counts as one.
 int pending_connections(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 0) <= 0 || !(ready.revents & POLLIN)) return 0;
     tcp_info info{};
     socklen_t size = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
-    return static_cast<int>(info.tcpi_unacked);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_unacked > 0)
+        return static_cast<int>(std::min<uint32_t>(info.tcpi_unacked, 1 << 20));
+    return 1;
 }
 
 // One look while watching; false when watching ends.
