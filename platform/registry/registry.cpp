@@ -9,12 +9,14 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace portico::registry {
@@ -220,6 +222,7 @@ class Store {
         int timeout = DEFAULT_BUSY_TIMEOUT_MS;
         if (const char* t = std::getenv("PORTICO_REGISTRY_TIMEOUT_MS")) timeout = std::atoi(t);
         sqlite3_busy_timeout(store->db_, timeout);
+        store->busy_timeout_ms_ = timeout;
         if (int32_t err = store->prepare_schema(); err != ERROR_SUCCESS) return err;
         out = std::move(store);
         return ERROR_SUCCESS;
@@ -342,14 +345,22 @@ class Store {
 
     int32_t enable_wal() {
         if (read_only_) return ERROR_SUCCESS;
-        // WAL lets readers and one writer work at once; FULL makes each commit durable.
-        int rc =
-            sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-        return map_sqlite_error(rc);
+        // WAL lets readers and one writer work at once; FULL makes each commit durable. Switching a new
+        // file to WAL needs it alone, and SQLite answers BUSY at once, without waiting, while another
+        // process switches or creates it at the same moment: that is tried again for the busy time-out.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
+        for (;;) {
+            int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr,
+                                  nullptr);
+            if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+                return map_sqlite_error(rc);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     sqlite3* db_ = nullptr;
     int together_ = 0; // depth of write_together on the thread holding lock_
+    int busy_timeout_ms_ = 0;
     bool read_only_ = false;
     std::recursive_mutex lock_;
 };
