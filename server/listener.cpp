@@ -538,7 +538,8 @@ void serve_connection(int fd, uint32_t thread_id, bool last_waiting) {
             page_length = format_busy_page(page, sizeof page, offline);
         }
     }
-    listener.thread_limit.store(thread_limit, std::memory_order_relaxed);
+    if (listener.thread_limit.load(std::memory_order_relaxed) != thread_limit) // changes only at a re-load
+        listener.thread_limit.store(thread_limit, std::memory_order_relaxed);
     // No thread waits for the next client now: the dispatcher watches until one does again.
     if (last_waiting && !listener.watching.exchange(true)) {
         std::lock_guard lock(listener.lock);
@@ -556,7 +557,6 @@ void serve_connection(int fd, uint32_t thread_id, bool last_waiting) {
     } catch (...) {
         // Failure (or anything else) ends the transaction; what had to be said was said.
     }
-    bool lowered = tcb->priority_dropped != 0;
     try {
         if (finish_connection(tcb)) end_connection(tcb);
     } catch (...) {
@@ -564,7 +564,6 @@ void serve_connection(int fd, uint32_t thread_id, bool last_waiting) {
         beep();
         stop_on_failure();
     }
-    if (lowered) set_thread_priority(static_cast<int>(thread_id), PRIORITY_NORMAL);
 }
 
 void* connection_thread_main(void*) {
@@ -709,9 +708,10 @@ int remove_connection(TCB* tcb) {
           static_cast<unsigned long>(tcb->thread_id));
     unsigned long thread_id = tcb->thread_id;
     int left;
-    bool listed;
+    bool listed, lowered;
     {
         std::lock_guard lock(list_lock);
+        lowered = tcb->priority_dropped != 0; // set under this lock by admissions
         TCB** link = &connection_list;
         while (*link && *link != tcb)
             link = &(*link)->next;
@@ -731,6 +731,8 @@ int remove_connection(TCB* tcb) {
         left = connection_count;
     }
     free_tcb(tcb);
+    // The thread serves its next connection at normal priority again.
+    if (lowered) set_thread_priority(static_cast<int>(thread_id), PRIORITY_NORMAL);
     return listed ? left : -1;
 }
 
