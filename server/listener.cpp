@@ -124,6 +124,9 @@ struct Listener {
 Listener listener;
 std::atomic<int> bound_port{0};
 
+// Set when this connection thread is to end after its connection.
+thread_local bool retire_this_thread = false;
+
 // Set by the main thread when work waits for the last connection to end.
 std::atomic<bool> idle_notice_wanted{false};
 // Set when an admission raised the main thread's priority; the last connection to end lowers it.
@@ -573,6 +576,14 @@ void* connection_thread_main(void*) {
         int fd = next_connection(last_waiting);
         if (fd < 0) break;
         serve_connection(fd, thread_id, last_waiting);
+        if (retire_this_thread) {
+            // Leaving while no other thread waits: the dispatcher watches for the next client.
+            if (listener.waiting.load() == 0 && !listener.watching.exchange(true)) {
+                std::lock_guard lock(listener.lock);
+                listener.dispatcher_cv.notify_one();
+            }
+            break;
+        }
     }
     thread_ended();
     return nullptr;
@@ -731,8 +742,10 @@ int remove_connection(TCB* tcb) {
         left = connection_count;
     }
     free_tcb(tcb);
-    // The thread serves its next connection at normal priority again.
-    if (lowered) set_thread_priority(static_cast<int>(thread_id), PRIORITY_NORMAL);
+    // The thread serves its next connection at normal priority again; without the privilege to raise
+    // it back, the thread ends after this connection instead.
+    if (lowered && !set_thread_priority(static_cast<int>(thread_id), PRIORITY_NORMAL))
+        retire_this_thread = true;
     return listed ? left : -1;
 }
 
@@ -820,8 +833,8 @@ int current_thread_id() {
     return static_cast<int>(syscall(SYS_gettid));
 }
 
-void set_thread_priority(int tid, ThreadPriority priority) {
-    if (tid > 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), priority);
+bool set_thread_priority(int tid, ThreadPriority priority) {
+    return tid > 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), priority) == 0;
 }
 
 } // namespace kestrel

@@ -74,8 +74,8 @@ enum ThreadPriority : int {
     PRIORITY_NORMAL = 0,
     PRIORITY_BELOW_NORMAL = 5,
 };
-void set_thread_priority(int tid, ThreadPriority priority);
-int current_thread_id(); // the kernel's ID of the calling thread
+bool set_thread_priority(int tid, ThreadPriority priority); // false when it could not be set
+int current_thread_id();                                    // the kernel's ID of the calling thread
 extern std::atomic<int> main_thread_id;
 
 // The server main and its parts (startup.cpp, eventloop.cpp).
