@@ -148,27 +148,13 @@ uint32_t tick_count() {
     return static_cast<uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-// Reads and discards what has already arrived, `chunk` bytes at a time, until the peer has nothing
-// more, has closed, or the bounds are reached. MSG_DONTWAIT keeps the socket itself blocking, which
-// spares two mode changes on every connection.
+// Reads and discards what the client sends, `chunk` bytes at a time, within the drain bounds. Without
+// `until_closed` it takes only what has already arrived (MSG_DONTWAIT keeps the socket itself blocking,
+// which spares two mode changes on every connection); with it, it waits for more until the client
+// closes: after the reply and the half-close, a client that was still sending is given time to finish,
+// since closing under data still arriving would reset the connection and could destroy the reply.
 // Returns the count of bytes read.
-size_t drain_socket(int fd, size_t chunk) {
-    char buffer[2048];
-    size_t total = 0;
-    auto deadline = std::chrono::steady_clock::now() + DRAIN_LIMIT_TIME;
-    while (total < DRAIN_LIMIT_BYTES && std::chrono::steady_clock::now() < deadline) {
-        ssize_t n = recv(fd, buffer, std::min(chunk, sizeof buffer), MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        total += static_cast<size_t>(n);
-    }
-    return total;
-}
-
-// After the reply and the half-close: reads until the client closes too, within the drain bounds. A
-// refused client's request usually arrives after the 503 page was sent; closing under it would reset
-// the connection and could destroy the page before the client has read it.
-void linger_until_closed(int fd) {
+size_t drain_socket(int fd, size_t chunk, bool until_closed) {
     char buffer[2048];
     size_t total = 0;
     auto deadline = std::chrono::steady_clock::now() + DRAIN_LIMIT_TIME;
@@ -176,15 +162,18 @@ void linger_until_closed(int fd) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (until_closed) {
+            pollfd p{fd, POLLIN, 0};
+            int ready = poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;
+        }
+        ssize_t n = recv(fd, buffer, std::min(chunk, sizeof buffer), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || (until_closed && errno == EAGAIN))) continue;
         if (n <= 0) break;
         total += static_cast<size_t>(n);
     }
+    return total;
 }
 
 void set_timeout(int fd, int option, uint32_t milliseconds, const char* name) {
@@ -198,7 +187,7 @@ void set_timeout(int fd, int option, uint32_t milliseconds, const char* name) {
 // The 503 reply, when paused as a service or at MaxConnects; `page` was formatted under the CTRL
 // mutex, while the configuration could not change.
 void refuse_connection(int fd, const char* page, size_t length) {
-    drain_socket(fd, 2048);
+    drain_socket(fd, 2048, false);
     const char* p = page;
     while (length > 0) {
         ssize_t n = send(fd, p, length, MSG_NOSIGNAL);
@@ -207,7 +196,7 @@ void refuse_connection(int fd, const char* page, size_t length) {
         length -= static_cast<size_t>(n);
     }
     shutdown(fd, SHUT_WR);
-    linger_until_closed(fd);
+    drain_socket(fd, 2048, true); // its request usually arrives after the page
     close(fd);
 }
 
@@ -320,8 +309,15 @@ bool start_connection_thread() {
     return false;
 }
 
-// Called by a thread whose accept() failed on `fd`: asks the dispatcher for a new socket and waits
-// until it is there (or the server stops).
+// Wakes the dispatcher to watch the listening socket, unless it watches already.
+void start_watching() {
+    if (listener.watching.exchange(true)) return;
+    std::lock_guard lock(listener.lock);
+    listener.dispatcher_cv.notify_one();
+}
+
+// Called by a thread whose accept() failed on the socket of `slot`: asks the dispatcher for a new
+// socket and waits until it is there (or the server stops).
 void ask_for_new_listener(uint64_t slot) {
     std::unique_lock lock(listener.lock);
     if (listener.socket.load() != slot) return;
@@ -465,11 +461,11 @@ Admission admit_connection(int fd, int64_t max_connects, uint32_t thread_id, TCB
 
 void close_connection_socket(TCB* tcb) {
     int fd = tcb->socket;
-    bool still_sending = drain_socket(fd, 1024) > 0;
+    bool still_sending = drain_socket(fd, 1024, false) > 0;
     shutdown(fd, SHUT_WR);
     // A client still sending when the reply is done would have the close reset its connection under
     // the reply; it is given time to finish and close first. Otherwise nothing is waited for.
-    if (still_sending) linger_until_closed(fd);
+    if (still_sending) drain_socket(fd, 1024, true);
     TRACE(TRACE_NETIO, "Closing socket %d...\n", fd);
     if (close(fd) != 0) server_log("closesocket() failed, code = %d\n", errno);
     TRACE(TRACE_NETIO, "Socket %d closed.\n", fd);
@@ -544,10 +540,7 @@ void serve_connection(int fd, uint32_t thread_id, bool last_waiting) {
     if (listener.thread_limit.load(std::memory_order_relaxed) != thread_limit) // changes only at a re-load
         listener.thread_limit.store(thread_limit, std::memory_order_relaxed);
     // No thread waits for the next client now: the dispatcher watches until one does again.
-    if (last_waiting && !listener.watching.exchange(true)) {
-        std::lock_guard lock(listener.lock);
-        listener.dispatcher_cv.notify_one();
-    }
+    if (last_waiting) start_watching();
     if (admission == Admission::full) refuse_connection(fd, page, page_length);
     if (admission != Admission::admitted) return;
 
@@ -578,10 +571,7 @@ void* connection_thread_main(void*) {
         serve_connection(fd, thread_id, last_waiting);
         if (retire_this_thread) {
             // Leaving while no other thread waits: the dispatcher watches for the next client.
-            if (listener.waiting.load() == 0 && !listener.watching.exchange(true)) {
-                std::lock_guard lock(listener.lock);
-                listener.dispatcher_cv.notify_one();
-            }
+            if (listener.waiting.load() == 0) start_watching();
             break;
         }
     }
