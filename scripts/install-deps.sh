@@ -7,6 +7,12 @@ packages=(
     cmake g++ make pkg-config # the build
     libsqlite3-dev            # the registry store
     libgtest-dev googletest   # the tests
+    qt6-base-dev fonts-dejavu-core # the companion programs' windows, and a font for their pictures
+    libgif-dev                # GIF backgrounds of image maps
+    libcurl4-openssl-dev      # https link checks of the site viewer
+    libpq-dev postgresql      # the registry on PostgreSQL, and a database server for its tests
+    openssh-client openssh-server # remote registries, and an sshd for their tests
+    desktop-file-utils        # checking the desktop entries that setup writes
 )
 
 missing=()
