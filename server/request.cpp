@@ -129,6 +129,8 @@ void run_transaction(TCB* tcb) {
         else
             std::strcpy(path, "/"); // "http://host" names the host's root
     }
+    // "//private" and "/%2fprivate" name what "/private" names, and must meet its access records.
+    collapse_slashes(path);
     TRACE(TRACE_HTTP, "%s %s %s?%s\n", method, query, path, protocol);
 
     apply_local_prefix(tcb);
@@ -244,6 +246,7 @@ void get_request(const char* method, char* path, const char* query, TCB* tcb) {
         tcb->head_request = 0; // so that the page has a body
         send_error(400, "Invalid HTTP/0.9 method.", tcb);
     }
+    collapse_slashes(path); // also for image map targets and CGI local redirects
     if (std::strcmp(path, "/~stats") == 0) {
         check_special_access("/~stats", tcb);
         count(CTR_SPECIAL);
@@ -272,6 +275,7 @@ void get_request(const char* method, char* path, const char* query, TCB* tcb) {
 }
 
 void other_request(const char* method, char* path, const char* query, TCB* tcb) {
+    collapse_slashes(path);
     bool post = std::strcmp(method, "POST") == 0;
     if (post && std::strncmp(path, "/~imagemap/", 11) == 0) {
         check_special_access("/~imagemap", tcb);

@@ -1,7 +1,7 @@
 // urlmap.cpp -- MultiHome prefixes and the mapping of URL paths to local paths and back.
 //
 // A mapped path always stays inside the directory its map names: the URL path is cleaned of dot
-// segments first, must begin with "/", and an alias matches only at a segment boundary.
+// segments and runs of "/" first, must begin with "/", and an alias matches only at a segment boundary.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
@@ -124,9 +124,13 @@ void apply_local_prefix(TCB* tcb) {
 MapKind map_url(char* path, TCB* tcb) {
     if (path[0] != '/') send_error(400, "Invalid URL path.", tcb);
 
-    // 1. Dot segments. A client that sent them gets the clean URL back, unless it sent a body or a
-    // query, which a redirect would lose.
-    if (normalize_url_path(path)) {
+    // 1. Runs of "/" are one "/" (the file system reads them so), and dot segments go. A client that
+    // sent dot segments gets the clean URL back, unless it sent a body or a query, which a redirect
+    // would lose. Removing a dot segment can leave "//" behind ("/a/.//b"), hence the second collapse.
+    collapse_slashes(path);
+    bool cleaned = normalize_url_path(path);
+    collapse_slashes(path);
+    if (cleaned) {
         if (path[0] == '\0') std::strcpy(path, "/");
         if (has_parent_segment(path)) send_error(400, "Invalid URL path.", tcb);
         const char* line = tcb->request_line;

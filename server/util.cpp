@@ -196,6 +196,15 @@ bool normalize_url_path(char* path) {
     return changed;
 }
 
+// The file system takes "a//b" for "a/b"; the access check and the URL maps compare text. Collapsing
+// the runs first makes the path they compare the one that is served.
+void collapse_slashes(char* path) {
+    char* out = path;
+    for (const char* in = path; *in; ++in)
+        if (*in != '/' || out == path || out[-1] != '/') *out++ = *in;
+    *out = '\0';
+}
+
 void strip_trailing_slash(char* text) {
     size_t length = std::strlen(text);
     if (length >= 2 && text[length - 1] == '/') text[length - 1] = '\0';

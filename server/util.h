@@ -17,6 +17,7 @@ void plus_to_space(char* text);
 void to_forward_slashes(char* text);
 void escape_url(char* text);         // text shorter than 1024 characters, buffer of at least 1024*3 bytes
 bool normalize_url_path(char* path); // true when anything was removed
+void collapse_slashes(char* path);   // every run of "/" becomes one "/"
 void strip_trailing_slash(char* text);
 void join_path(const char* base, const char* name, char* out);
 void with_trailing_slash(const char* text, char* out);

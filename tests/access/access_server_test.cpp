@@ -11,50 +11,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kestrel::test::base64;
 using kestrel::test::HttpResponse;
 using kestrel::test::TestServer;
-
-std::string base64(const std::string& text) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (unsigned char c : text) {
-        bits = (bits << 8) | c;
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            out += alphabet[(bits >> count) & 63];
-        }
-    }
-    if (count > 0) out += alphabet[(bits << (6 - count)) & 63];
-    while (out.size() % 4)
-        out += '=';
-    return out;
-}
-
-// A protected path under Access\Basic: its order, lists, realm and require lines.
-void protect(TestServer& server, const std::string& path, uint32_t order,
-             const std::vector<std::string>& allow, const std::vector<std::string>& deny,
-             const std::string& realm = "", const std::vector<std::string>& require = {}) {
-    std::string key = "Access\\Basic\\" + path;
-    server.set_number(key, "Order", order);
-    server.create_key(key + "\\*allow");
-    server.create_key(key + "\\*deny");
-    auto numbered = [](size_t i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%04zu", i + 1);
-        return std::string(name);
-    };
-    for (size_t i = 0; i < allow.size(); i++)
-        server.set_string(key + "\\*allow", numbered(i), allow[i]);
-    for (size_t i = 0; i < deny.size(); i++)
-        server.set_string(key + "\\*deny", numbered(i), deny[i]);
-    if (realm.empty()) return;
-    server.create_key(key + "\\" + realm);
-    for (size_t i = 0; i < require.size(); i++)
-        server.set_string(key + "\\" + realm, numbered(i), require[i]);
-}
 
 HttpResponse get(TestServer& server, const std::string& path, const std::string& credentials = "",
                  const std::string& scheme = "Basic") {
@@ -77,13 +36,13 @@ class AccessServerTest : public ::testing::Test {
         server_.set_string(realm + "\\Groups\\staff", "ann", "");
         server_.create_key(realm + "\\Groups\\Users");
 
-        protect(server_, "/", 1, {"all"}, {});
-        protect(server_, "/private", 1, {"all"}, {}, "Web Server", {"valid-user"});
-        protect(server_, "/staff", 1, {"all"}, {}, "Web Server", {"user carl", "group staff"});
-        protect(server_, "/broken", 1, {"all"}, {}, "Web Server", {"group nosuch"});
-        protect(server_, "/odd", 1, {"all"}, {}, "Web Server", {"Valid-User"});
-        protect(server_, "/closed", 1, {"10.0.0."}, {"all"});
-        protect(server_, "/~stats", 1, {"127.0.0.1"}, {});
+        server_.protect("/", 1, {"all"}, {});
+        server_.protect("/private", 1, {"all"}, {}, "Web Server", {"valid-user"});
+        server_.protect("/staff", 1, {"all"}, {}, "Web Server", {"user carl", "group staff"});
+        server_.protect("/broken", 1, {"all"}, {}, "Web Server", {"group nosuch"});
+        server_.protect("/odd", 1, {"all"}, {}, "Web Server", {"Valid-User"});
+        server_.protect("/closed", 1, {"10.0.0."}, {"all"});
+        server_.protect("/~stats", 1, {"127.0.0.1"}, {});
     }
 
     TestServer server_;
@@ -137,7 +96,7 @@ TEST_F(AccessServerTest, ChallengeHeaderAndPage) {
 }
 
 TEST_F(AccessServerTest, SpecialFunctionsAdmitOnlyWhatTheirRecordAllows) {
-    protect(server_, "/~imagemap", 1, {"10.0.0."}, {});
+    server_.protect("/~imagemap", 1, {"10.0.0."}, {});
     ASSERT_TRUE(server_.start()) << server_.abort_log() << server_.output();
     EXPECT_EQ(server_.get("/~stats").status, 200);
 
@@ -157,7 +116,7 @@ TEST_F(AccessServerTest, SpecialFunctionWithoutRecordIsRefused) {
 }
 
 TEST_F(AccessServerTest, DirectoryIsCheckedWithItsSlash) {
-    protect(server_, "/OPEN", 1, {}, {"all"}); // document paths compare without regard to case
+    server_.protect("/OPEN", 1, {}, {"all"}); // document paths compare without regard to case
     ASSERT_TRUE(server_.start()) << server_.abort_log() << server_.output();
     EXPECT_EQ(server_.get("/open/").status, 403);
     EXPECT_EQ(server_.get("/open").status, 403); // checked as /open/ before any redirect to it
@@ -172,7 +131,7 @@ TEST_F(AccessServerTest, MultiHomePrefixIsPartOfTheCheckPath) {
     server_.set_string("DocMap", "/site2", "site2");
     server_.write_file("htdocs/site2/private/a.html", "<p>site2 private</p>\n");
     server_.write_file("htdocs/site2/public/a.html", "<p>site2 public</p>\n");
-    protect(server_, "/site2/private", 1, {}, {"all"});
+    server_.protect("/site2/private", 1, {}, {"all"});
     ASSERT_TRUE(server_.start()) << server_.abort_log() << server_.output();
     EXPECT_EQ(server_.get("/private/a.html").status, 403); // not /private's realm: /site2/private decides
     HttpResponse reply = server_.get("/public/a.html");
@@ -206,7 +165,7 @@ TEST_F(AccessServerTest, ExternalLibraryAcceptsWhileRequireLinesApply) {
 TEST_F(AccessServerTest, ProtectedPathsChangeAtAReload) {
     ASSERT_TRUE(server_.start()) << server_.abort_log() << server_.output();
     EXPECT_EQ(server_.get("/public/a.html").status, 200);
-    protect(server_, "/public", 1, {}, {"all"});
+    server_.protect("/public", 1, {}, {"all"});
     server_.bump_revision();
     EXPECT_TRUE(server_.wait_for_log("Server Configuration Updated", 15s));
     EXPECT_EQ(server_.get("/public/a.html").status, 403);

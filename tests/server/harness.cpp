@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -95,6 +96,25 @@ HttpResponse parse_response(std::string raw) {
     return r;
 }
 
+std::string base64(std::string_view text) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (unsigned char c : text) {
+        bits = (bits << 8) | c;
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out += alphabet[(bits >> count) & 63];
+        }
+    }
+    if (count > 0) out += alphabet[(bits << (6 - count)) & 63];
+    while (out.size() % 4)
+        out += '=';
+    return out;
+}
+
 int count_of(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) return 0;
     int n = 0;
@@ -105,11 +125,20 @@ int count_of(std::string_view haystack, std::string_view needle) {
 
 // ---- Client -----------------------------------------------------------------------------------------
 
-Client::Client(uint16_t port, std::chrono::milliseconds timeout) {
+Client::Client(uint16_t port, std::chrono::milliseconds timeout) : Client(port, std::string(), timeout) {}
+
+Client::Client(uint16_t port, const std::string& from_address, std::chrono::milliseconds timeout) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (!from_address.empty() && inet_pton(AF_INET, from_address.c_str(), &from.sin_addr) != 1) return;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
+        if (!from_address.empty() && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -407,6 +436,28 @@ std::optional<uint32_t> TestServer::number(std::string_view key, std::string_vie
 
 void TestServer::bump_revision() {
     set_number("", "RevNumber", number("", "RevNumber").value_or(0) + 1);
+}
+
+void TestServer::protect(const std::string& path, uint32_t order, const std::vector<std::string>& allow,
+                         const std::vector<std::string>& deny, const std::string& realm,
+                         const std::vector<std::string>& require) {
+    std::string key = "Access\\Basic\\" + path;
+    set_number(key, "Order", order);
+    create_key(key + "\\*allow");
+    create_key(key + "\\*deny");
+    auto numbered = [](size_t i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%04zu", i + 1);
+        return std::string(name);
+    };
+    for (size_t i = 0; i < allow.size(); i++)
+        set_string(key + "\\*allow", numbered(i), allow[i]);
+    for (size_t i = 0; i < deny.size(); i++)
+        set_string(key + "\\*deny", numbered(i), deny[i]);
+    if (realm.empty()) return;
+    create_key(key + "\\" + realm);
+    for (size_t i = 0; i < require.size(); i++)
+        set_string(key + "\\" + realm, numbered(i), require[i]);
 }
 
 void TestServer::write_file(std::string_view relative, std::string_view contents) {

@@ -39,11 +39,13 @@ struct HttpResponse {
 // Splits a raw reply into status line, headers (lines end in CRLF or LF) and body.
 HttpResponse parse_response(std::string raw);
 
-// A connected client socket on 127.0.0.1; closes itself.
+// A client socket connected to 127.0.0.1; closes itself.
 class Client {
   public:
     Client() = default;
     explicit Client(uint16_t port, std::chrono::milliseconds timeout = 5s);
+    // Connected from another loopback address ("127.0.0.2"), as a second client host would be.
+    Client(uint16_t port, const std::string& from_address, std::chrono::milliseconds timeout = 5s);
     ~Client();
     Client(Client&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Client& operator=(Client&& other) noexcept;
@@ -96,6 +98,11 @@ class TestServer {
     std::optional<uint32_t> number(std::string_view key, std::string_view name);
     // Raises RevNumber by one, the signal a running server re-loads on.
     void bump_revision();
+    // A protected path below Access\\Basic: its Order, its allow and deny lists, and, when `realm` is not
+    // empty, that realm's require lines.
+    void protect(const std::string& path, uint32_t order, const std::vector<std::string>& allow,
+                 const std::vector<std::string>& deny, const std::string& realm = "",
+                 const std::vector<std::string>& require = {});
 
     // Files below the server root.
     void write_file(std::string_view relative, std::string_view contents);
@@ -127,6 +134,7 @@ class TestServer {
     std::string exchange(std::string_view raw, std::chrono::milliseconds timeout = 10s);
     HttpResponse get(std::string_view path);
     Client connect() const { return Client(port_); }
+    Client connect_from(const std::string& address) const { return Client(port_, address); }
 
     // The logs (paths as the default registry names them).
     std::string server_log() const { return read_file("logs/server.log"); }
@@ -156,6 +164,9 @@ class TestServer {
     std::optional<int> exit_status_;
     std::string terminal_;
 };
+
+// Base64 of `text`, as a client writes credentials into an Authorization header.
+std::string base64(std::string_view text);
 
 // Occurrences of `needle` in `haystack`.
 int count_of(std::string_view haystack, std::string_view needle);
