@@ -57,12 +57,6 @@ CommandLine parse_command_line(int argc, char** argv) {
     return cmd;
 }
 
-// The registry of another machine comes through the remote registry service, which this build does
-// not have yet: such a connection always fails.
-int32_t connect_remote_registry(const std::string& /*machine*/, reg::Key& /*root*/) {
-    return reg::ERROR_CANTOPEN;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -74,7 +68,8 @@ int main(int argc, char** argv) {
 
     reg::Key root;
     if (cmd.machine) {
-        if (connect_remote_registry(*cmd.machine, root) != reg::ERROR_SUCCESS) return EXIT_FATAL;
+        // A machine that cannot be reached ends the program without a message of its own.
+        if (reg::connect_registry(*cmd.machine, root) != reg::ERROR_SUCCESS) return EXIT_FATAL;
     } else if (int32_t rc = reg::open_local_machine(root); rc != reg::ERROR_SUCCESS) {
         std::fprintf(stderr, "wordsift: registry %s: %s\n", reg::registry_file_path().c_str(),
                      reg::error_text(rc).c_str());

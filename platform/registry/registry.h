@@ -1,4 +1,5 @@
-// registry.h -- HKEY_LOCAL_MACHINE of the suite: keys and typed values kept in one SQLite file.
+// registry.h -- HKEY_LOCAL_MACHINE of the suite: keys and typed values kept in one SQLite file, here or
+// on another machine reached over SSH.
 //
 // Every program of the suite meets in this registry. The calls mirror the ones the programs make on
 // Windows (open, create and delete a key; query, set and delete a value; enumerate sub-keys and values
@@ -12,6 +13,8 @@
 //    file at once (WAL mode and a busy time-out). Reads see committed data only.
 //  - A Key stays valid while others write; operations on a key that another writer deleted answer
 //    ERROR_KEY_DELETED.
+//  - Every call works the same on a remote root (connect_registry); a connection that cannot be made
+//    or is lost answers RPC_S_SERVER_UNAVAILABLE.
 //  - Key paths below a key are written with backslashes ("SOFTWARE\Arvel\WebServer"); "/" is not a
 //    separator. An empty path names the key itself.
 #pragma once
@@ -45,7 +48,8 @@ enum Error : int32_t {
     ERROR_CANTOPEN = 1011,     // the file or its directory cannot be opened or created
     ERROR_CANTREAD = 1012,
     ERROR_CANTWRITE = 1013,
-    ERROR_KEY_DELETED = 1018, // the key was deleted while this handle was open
+    ERROR_KEY_DELETED = 1018,        // the key was deleted while this handle was open
+    RPC_S_SERVER_UNAVAILABLE = 1722, // a remote registry that cannot be reached, or whose connection was lost
 };
 
 // A short English text for an error code, such as "The system cannot find the file specified.".
@@ -86,6 +90,12 @@ int32_t open_local_machine(Key& root);
 
 // Opens HKEY_LOCAL_MACHINE of a given registry file, creating it when missing.
 int32_t open_registry_file(const std::string& file, Key& root);
+
+// Opens HKEY_LOCAL_MACHINE of `machine`: an empty name is this machine (open_local_machine); otherwise
+// "host", "\\host", "user@host" or "host:port" (the SSH port) names another machine, whose registry
+// is reached through `ssh ... portico-reg serve` (see docs/remote-registry.md). A machine that cannot be
+// reached answers RPC_S_SERVER_UNAVAILABLE, a malformed name ERROR_INVALID_PARAMETER.
+int32_t connect_registry(std::string_view machine, Key& root);
 
 // Opens an existing key below `parent`.
 int32_t open_key(const Key& parent, std::string_view sub_key, Key& out);

@@ -261,8 +261,17 @@ TEST(RegistryTimeZone, AnsweredFromTheSystemTimeZone) {
         EXPECT_EQ(month, c.daylight_month);
     }
 
-    // Values the file holds win over the system's.
+    // Reached from a key on its path that the file holds, too; never written.
     setenv("TZ", "UTC0", 1);
+    reg::Key control, below;
+    ASSERT_EQ(reg::create_key(root, "System\\CurrentControlSet\\Control", control), reg::ERROR_SUCCESS);
+    ASSERT_EQ(reg::open_key(control, "timezoneinformation", below), reg::ERROR_SUCCESS);
+    EXPECT_EQ(below.path(), "System\\CurrentControlSet\\Control\\TimeZoneInformation");
+    EXPECT_EQ(reg::set_string(below, "Bias", "x"), reg::ERROR_ACCESS_DENIED);
+    reg::Key elsewhere;
+    EXPECT_EQ(reg::open_key(root, "Control\\TimeZoneInformation", elsewhere), reg::ERROR_FILE_NOT_FOUND);
+
+    // Values the file holds win over the system's.
     reg::Key stored;
     ASSERT_EQ(reg::create_key(root, "SYSTEM\\CurrentControlSet\\Control\\TimeZoneInformation", stored),
               reg::ERROR_SUCCESS);
