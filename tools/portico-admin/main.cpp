@@ -184,12 +184,8 @@ Registry open_registry(const Invocation& inv) {
     Registry r;
     std::string where;
     if (inv.remote) {
-#ifdef PORTICO_NO_REMOTE_REGISTRY
-        fail("remote registries are not available in this build");
-#else
         if (int32_t rc = reg::connect_registry(inv.machine, r.root); rc != reg::ERROR_SUCCESS)
             fail("cannot connect to the registry on \"" + inv.machine + "\": " + describe(rc));
-#endif
         where = "the registry on \"" + inv.machine + "\"";
     } else {
         // Never creates a registry file: a mistyped $PORTICO_REGISTRY is reported instead.

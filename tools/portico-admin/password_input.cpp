@@ -57,30 +57,37 @@ bool read_line(int fd, std::string& line, bool& got_any) {
     return false;
 }
 
-// One prompt on the terminal `fd` with echo off.
-std::string ask(int fd, const std::string& prompt) {
-    write_all(fd, prompt);
-    struct termios settings;
-    bool quiet = tcgetattr(fd, &saved_settings) == 0;
-    if (quiet) {
-        settings = saved_settings;
+// Turns the terminal's echo off for its lifetime; a signal that ends the program meanwhile puts it back.
+class EchoOff {
+  public:
+    explicit EchoOff(int fd) {
+        if (tcgetattr(fd, &saved_settings) != 0) return;
+        struct termios settings = saved_settings;
         settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         settings.c_lflag |= ECHONL;
         echo_off_fd = fd;
         for (int sig : CAUGHT_SIGNALS)
             signal(sig, restore_and_reraise);
+        // Off before any prompt is shown, so that nothing typed after the prompt is ever echoed.
         tcsetattr(fd, TCSAFLUSH, &settings);
     }
-    std::string line;
-    bool got_any = false;
-    bool complete = read_line(fd, line, got_any);
-    if (quiet) {
-        tcsetattr(fd, TCSAFLUSH, &saved_settings);
+    ~EchoOff() {
+        if (echo_off_fd < 0) return;
+        tcsetattr(echo_off_fd, TCSADRAIN, &saved_settings);
         echo_off_fd = -1;
         for (int sig : CAUGHT_SIGNALS)
             signal(sig, SIG_DFL);
     }
-    if (!complete) {
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+};
+
+// One prompt on the terminal `fd`, whose echo is off.
+std::string ask(int fd, const std::string& prompt) {
+    write_all(fd, prompt);
+    std::string line;
+    bool got_any = false;
+    if (!read_line(fd, line, got_any)) {
         write_all(fd, "\n");
         throw PasswordError{"the terminal's input ended before a password was given"};
     }
@@ -98,8 +105,12 @@ std::string ask_new_password() {
         int fd;
         ~Closer() { close(fd); }
     } closer{fd};
-    std::string first = ask(fd, "New password: ");
-    std::string second = ask(fd, "Re-type new password: ");
+    std::string first, second;
+    {
+        EchoOff quiet(fd);
+        first = ask(fd, "New password: ");
+        second = ask(fd, "Re-type new password: ");
+    }
     if (first != second) throw PasswordError{"The two new passwords don't match."};
     return first;
 }
