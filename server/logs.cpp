@@ -55,17 +55,20 @@ class LogLine {
     void append(std::string_view text) { put(text, limit_); }
     void append_tail(std::string_view text) { put(text, end_); }
 
-    // Copies text with every byte that could end or forge a line or field written as an escape.
-    // `quoted` also escapes '"' and '\', for text written between quotes.
-    void append_escaped(std::string_view text, bool quoted) {
+    // How much of the text is written as escapes: control bytes always (they could end or forge a
+    // line); between quotes also '"' and '\'; in a field of its own (host, identity, user) also the
+    // bytes that end a field of the common log format for its readers: blank, '[' and ']'.
+    enum Escaping { controls, quoted, bare_field };
+
+    void append_escaped(std::string_view text, Escaping escaping) {
         static constexpr char hex[] = "0123456789abcdef";
         for (unsigned char c : text) {
             char escape[4];
             size_t n;
-            if (c < 0x20 || c == 0x7f) {
+            if (c < 0x20 || c == 0x7f || (escaping == bare_field && (c == ' ' || c == '[' || c == ']'))) {
                 escape[0] = '\\', escape[1] = 'x', escape[2] = hex[c >> 4], escape[3] = hex[c & 15];
                 n = 4;
-            } else if (quoted && (c == '"' || c == '\\')) {
+            } else if (escaping != controls && (c == '"' || c == '\\')) {
                 escape[0] = '\\', escape[1] = static_cast<char>(c);
                 n = 2;
             } else {
@@ -192,16 +195,16 @@ void log_access(TCB* tcb) {
 
     char buffer[ACCESS_LINE_SIZE];
     LogLine line(buffer, sizeof buffer, static_cast<size_t>(tail_length));
-    line.append_escaped(or_dash(tcb->client_host), true);
+    line.append_escaped(or_dash(tcb->client_host), LogLine::bare_field);
     line.append(" ");
-    line.append_escaped(or_dash(tcb->remote_identity), true);
+    line.append_escaped(or_dash(tcb->remote_identity), LogLine::bare_field);
     line.append(" ");
     std::string_view user = field(tcb->user_name);
-    line.append_escaped(user.empty() ? "-" : user, true);
+    line.append_escaped(user.empty() ? "-" : user, LogLine::bare_field);
     line.append(" [");
     line.append(log_date());
     line.append("] \"");
-    line.append_escaped(field(tcb->request_line), true);
+    line.append_escaped(field(tcb->request_line), LogLine::quoted);
     line.append_tail(std::string_view(tail, static_cast<size_t>(tail_length)));
     write_line(access_log_fd, line);
 }
@@ -213,7 +216,7 @@ void log_error(const char* text) {
     line.append("[");
     line.append(log_date());
     line.append("] ");
-    line.append_escaped(text ? text : "", false);
+    line.append_escaped(text ? text : "", LogLine::controls);
     line.append_tail("\r\n");
     write_line(error_log_fd, line);
 }

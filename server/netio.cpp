@@ -216,9 +216,10 @@ void ngets(char* buffer, size_t size, TCB* tcb) {
            nullptr) {
         size_t remaining = static_cast<size_t>(tcb->in_write - tcb->in_read);
         TRACE(TRACE_NETBUF, "ngets: incomplete line, nremain=%d\n", static_cast<int>(remaining));
+        // Over-long lines are the client's fault (400), not the server's.
         if (remaining >= TCB_NETBUF_SIZE - 1) {
             count(CTR_NETIO_ERRORS);
-            send_error(500, "Line length exceeded net input buffer size", tcb);
+            send_error(400, "Line length exceeded net input buffer size", tcb);
         }
         if (remaining > 0 && tcb->in_read != tcb->in_buf) compact_input(tcb);
         if (remaining == 0) reset_input(tcb);
@@ -235,7 +236,7 @@ void ngets(char* buffer, size_t size, TCB* tcb) {
     size_t line_length = static_cast<size_t>(lf - tcb->in_read) + 1; // with its line feed
     if (line_length > size) {
         count(CTR_NETIO_ERRORS);
-        send_error(500, "Line length exceeded caller's buffer size", tcb);
+        send_error(400, "Line length exceeded caller's buffer size", tcb);
     }
     // Carriage returns are dropped; of two in a row the second is kept.
     char* out = buffer;

@@ -83,13 +83,16 @@ void run_as_cgi(const char* method, const char* path, const char* query, MapKind
     run_cgi(method, path, query, kind, tcb);
 }
 
+// The error log names the target by its URL, as the client asked for it: the local path would tell
+// whoever reads the log less, and tell it about the server's disk.
 [[noreturn]] void refuse_access(const char* reason, const char* local_path, TCB* tcb) {
-    log_access_failure(reason, local_path, tcb);
-    send_error(403, url_of(local_path, tcb).c_str(), tcb);
+    std::string url = url_of(local_path, tcb);
+    log_access_failure(reason, url.c_str(), tcb);
+    send_error(403, url.c_str(), tcb);
 }
 
 [[noreturn]] void not_found(const char* local_path, TCB* tcb) {
-    log_access_failure("file does not exist", local_path, tcb);
+    log_access_failure("file does not exist", url_of(local_path, tcb).c_str(), tcb);
     send_not_found(local_path, tcb);
 }
 
@@ -97,7 +100,7 @@ void run_as_cgi(const char* method, const char* path, const char* query, MapKind
 
 void run_transaction(TCB* tcb) {
     find_client_host(tcb);
-    TRACE(TRACE_HTTP, "\n** REQUEST from %s **\n", tcb->client_host);
+    TRACE(TRACE_HTTP, "\n** REQUEST from %s **\n", log_safe(tcb->client_host).c_str());
 
     ngets(tcb->work, sizeof tcb->work, tcb);
     if (tcb->work[0] == '\0') send_error(400, "Empty HTTP request.", tcb);
@@ -131,7 +134,8 @@ void run_transaction(TCB* tcb) {
     }
     // "//private" and "/%2fprivate" name what "/private" names, and must meet its access records.
     collapse_slashes(path);
-    TRACE(TRACE_HTTP, "%s %s %s?%s\n", method, query, path, protocol);
+    TRACE(TRACE_HTTP, "%s %s %s?%s\n", log_safe(method).c_str(), log_safe(query).c_str(),
+          log_safe(path).c_str(), log_safe(protocol).c_str());
 
     apply_local_prefix(tcb);
 
@@ -193,7 +197,7 @@ void read_request_headers(TCB* tcb) {
     for (;;) {
         ngets(line, sizeof line, tcb);
         if (line[0] == '\0') break;
-        TRACE(TRACE_HTTP, "%s\n", line);
+        TRACE(TRACE_HTTP, "%s\n", log_safe(line).c_str());
 
         char* value = std::strchr(line, ':');
         if (value)
@@ -315,7 +319,7 @@ void other_request(const char* method, char* path, const char* query, TCB* tcb) 
 }
 
 void send_path(char* local_path, const char* query, TCB* tcb) {
-    TRACE(TRACE_HTTP, "node=%s: args=%s\n", local_path, query);
+    TRACE(TRACE_HTTP, "node=%s: args=%s\n", log_safe(local_path).c_str(), log_safe(query).c_str());
     size_t length = std::strlen(local_path);
     bool trailing_slash = length > 1 && local_path[length - 1] == '/';
     if (trailing_slash) local_path[length - 1] = '\0';
@@ -351,7 +355,7 @@ void send_path(char* local_path, const char* query, TCB* tcb) {
                 return;
             }
         }
-        TRACE(TRACE_HTTP, "Send index of %s\n", local_path);
+        TRACE(TRACE_HTTP, "Send index of %s\n", log_safe(local_path).c_str());
         index_directory(local_path, tcb);
         return;
     }
@@ -370,7 +374,7 @@ void send_document(char* local_path, const char* query, TCB* tcb) {
         std::unique_ptr<FILE, decltype(&fclose)> file(std::fopen(local_path, "r"), &fclose);
         if (!file) refuse_access("file permissions deny server access", local_path, tcb);
         if (!std::fgets(tcb->work, sizeof tcb->work, file.get())) {
-            log_access_failure("empty redirection document", local_path, tcb);
+            log_access_failure("empty redirection document", url_of(local_path, tcb).c_str(), tcb);
             std::string message = "Empty redirection document ";
             message += local_path;
             file.reset();

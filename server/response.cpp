@@ -83,9 +83,15 @@ void write_title(const char* title, TCB* tcb) {
     write_text("</H1>\n", tcb);
 }
 
+// Only a web page is a document to return to: a "javascript:" or "data:" referer would become a link
+// that runs what the client chose, on this server's page.
+bool is_web_url(const char* url) {
+    return strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
+}
+
 // The referrer lines of the 404 page (first form) and of the 500 and 501 pages (second form).
 void write_referer(bool second_form, TCB* tcb) {
-    if (!tcb->referer[0]) return;
+    if (!is_web_url(tcb->referer)) return;
     write_text(second_form ? "Also, please return to the <A HREF=\"" : "Please return to the <A HREF=\"",
                tcb);
     write_escaped(tcb->referer, tcb);
@@ -361,9 +367,9 @@ void send_error_html(int status, const char* html, TCB* tcb) {
 void send_file_response(const char* local_path, const char* query, TCB* tcb) {
     tcb->open_file = std::fopen(local_path, "rb");
     if (!tcb->open_file) {
-        log_access_failure("file permissions deny server access", local_path, tcb);
         copy_field(tcb->work, sizeof tcb->work, local_path);
         path_to_url(tcb->work, tcb);
+        log_access_failure("file permissions deny server access", tcb->work, tcb);
         send_error(403, tcb->work, tcb);
     }
     // Unbuffered: the file is read straight into the output buffer.
@@ -393,7 +399,8 @@ void send_file_response(const char* local_path, const char* query, TCB* tcb) {
         close_open_file(tcb);
     } else {
         tcb->bytes_sent = 0;
-        TRACE(TRACE_HTTP, ">>send file %s args=%s\n", local_path, query ? query : "");
+        TRACE(TRACE_HTTP, ">>send file %s args=%s\n", log_safe(local_path).c_str(),
+              log_safe(query ? query : "").c_str());
         nwritefp(tcb);
         close_open_file(tcb);
         nflush(tcb);

@@ -33,6 +33,22 @@ void close_server_log() {
     log_stream = nullptr;
 }
 
+std::string log_safe(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void server_log(const char* format, ...) {
     std::lock_guard lock(log_stream_lock);
     if (!log_stream) return;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kestrel {
 
@@ -32,6 +34,10 @@ inline bool tracing(uint32_t flags) {
 
 // Formatted write to the server log stream (flushed at once when trace_flags is not 0).
 void server_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Text that came from a request (or from anything a client can steer), made safe for a line of the
+// server log: control bytes become "\xNN", so that no request can end a line or forge the next one.
+std::string log_safe(std::string_view text);
 
 // Opens the server log on `path`: truncated, or appended to when `append`. Returns false (and keeps
 // the previous stream) when the file cannot be opened.

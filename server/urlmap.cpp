@@ -84,7 +84,7 @@ void replace_front(char* path, size_t count, std::string_view replacement, TCB* 
     if (path[0] != '/') std::strncat(url.data(), path, TCB_NETBUF_SIZE - std::strlen(url.c_str()) - 1);
     if (std::strlen(url.c_str()) >= 1024) send_error(400, "Request URL too long.", tcb);
     escape_url(url.data());
-    if (trace_format) TRACE(TRACE_HTTP, trace_format, url.c_str());
+    if (trace_format) TRACE(TRACE_HTTP, trace_format, log_safe(url).c_str());
     send_error(302, url.c_str(), tcb);
 }
 

@@ -23,8 +23,6 @@ namespace reg = portico::registry;
 
 namespace kestrel {
 
-using security::log_safe;
-
 std::vector<SecurityRecord> security_records;
 
 namespace {
@@ -102,7 +100,7 @@ const char* order_name(int32_t order) {
 
 // A host-name entry: with wildcards it must match the whole name, otherwise the name must end in it.
 bool host_matches(const char* host, const std::string& entry) {
-    TRACE(TRACE_ACCESS, "     %s in %s?\n", host, entry.c_str());
+    TRACE(TRACE_ACCESS, "     %s in %s?\n", log_safe(host).c_str(), entry.c_str());
     if (has_wildcards(entry.c_str())) return wildcard_match(host, entry.c_str()) == 0;
     size_t host_length = std::strlen(host);
     return host_length >= entry.size() &&
@@ -180,28 +178,6 @@ void evaluate_level(const SecurityRecord& record, bool& allowed, const SecurityR
 }
 
 } // namespace
-
-// --- Text from requests in the server log ------------------------------------------------------------
-
-namespace security {
-
-std::string log_safe(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-} // namespace security
 
 const reg::Key& access_registry_root() {
     return registry_root;

@@ -19,8 +19,6 @@ namespace reg = portico::registry;
 
 namespace kestrel {
 
-using security::log_safe;
-
 namespace {
 
 // A message of bounded length, formatted printf-style; longer text is cut.
@@ -124,7 +122,8 @@ bool require_lines_grant(const SecurityRecord& record, TCB* tcb) {
                            tcb);
             for (size_t i = 1; i < words.size(); i++) {
                 if (is_group_member(words[i], tcb)) {
-                    TRACE(TRACE_ACCESS, "  Access permitted as member of group \"%s\"\n", words[i].c_str());
+                    TRACE(TRACE_ACCESS, "  Access permitted as member of group \"%s\"\n",
+                          log_safe(words[i]).c_str());
                     return true;
                 }
             }
@@ -138,15 +137,31 @@ bool require_lines_grant(const SecurityRecord& record, TCB* tcb) {
 
 } // namespace
 
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Whether the Authorization value names the Basic scheme (letter case ignored). Credentials of any
+// other scheme ("Negotiate", "Digest", ...) are no user name and password.
+bool is_basic_scheme(const char* authorization) {
+    const char* p = authorization;
+    while (is_blank(*p))
+        p++;
+    return strncasecmp(p, "Basic", 5) == 0 && (p[5] == '\0' || is_blank(p[5]));
+}
+
+} // namespace
+
 void decode_authorization(TCB* tcb) {
     const char* p = tcb->authorization;
     const char* end = p + strnlen(p, sizeof tcb->authorization);
     if (p == end) return;
+    if (!is_basic_scheme(p)) return;
 
-    // Two words: the scheme, which is neither checked nor kept, and the encoded credentials.
-    auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-    };
+    // Two words: the scheme and the encoded credentials.
+    auto is_space = is_blank;
     while (p < end && is_space(*p))
         p++;
     while (p < end && !is_space(*p))
@@ -191,6 +206,8 @@ void authenticate(const SecurityRecord& record, TCB* tcb) {
                                 tcb);
         if (!tcb->realm) send_error(500, format("No auth type name in registry for %s", path).c_str(), tcb);
         if (tcb->authorization[0] == '\0') send_auth_challenge("Empty Authorization: line", tcb);
+        if (!is_basic_scheme(tcb->authorization))
+            send_auth_challenge("Authorization scheme is not Basic", tcb);
         if (tcb->user_name[0] == '\0') send_auth_challenge("Empty username", tcb);
         TRACE(TRACE_AUTH, "  AUTHENTICATE: U=%s P=%s R=%s\n", log_safe(tcb->user_name).c_str(),
               log_safe(tcb->password).c_str(), tcb->realm);
@@ -209,12 +226,12 @@ void send_auth_challenge(const char* reason, TCB* tcb) {
     const char* auth_type = tcb->auth_type ? tcb->auth_type : "";
     if (strcasecmp(auth_type, "Basic") == 0) {
         std::string challenge = format("Basic realm=\"%s\"", tcb->realm ? tcb->realm : "");
-        TRACE(TRACE_AUTH, "  =>%s AUTH_REQUIRED: [%s], %s\n", client, log_safe(reason ? reason : "").c_str(),
-              challenge.c_str());
+        TRACE(TRACE_AUTH, "  =>%s AUTH_REQUIRED: [%s], %s\n", log_safe(client).c_str(),
+              log_safe(reason ? reason : "").c_str(), challenge.c_str());
         send_error(401, challenge.c_str(), tcb);
     }
     std::string text = format("Unknown authentication method %s", auth_type);
-    TRACE(TRACE_AUTH, "  UNKNOWN METHOD %s\n", text.c_str());
+    TRACE(TRACE_AUTH, "  UNKNOWN METHOD %s\n", log_safe(text).c_str());
     send_error(500, text.c_str(), tcb);
 }
 

@@ -59,9 +59,4 @@ void authenticate(const SecurityRecord& record, TCB* tcb);
 using ExtAuthEntry = int32_t (*)(TCB*);
 ExtAuthEntry external_auth_entry();
 
-namespace security {
-// Text that came from a request, made safe for a line of the server log: control bytes become \xNN.
-std::string log_safe(std::string_view text);
-} // namespace security
-
 } // namespace kestrel

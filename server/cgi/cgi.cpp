@@ -79,7 +79,7 @@ void run_cgi(const char* method, const char* physical_path, const char* query, M
 
     check_access(req.script.c_str(), false, tcb);
     if (!tcb->access_result) {
-        log_access_failure("denied by access control", req.script.c_str(), tcb);
+        log_access_failure("denied by access control", req.script_url.c_str(), tcb);
         send_error(403, req.script_url.c_str(), tcb);
     }
     if (!req.path_info.empty()) {
@@ -121,7 +121,7 @@ void run_cgi(const char* method, const char* physical_path, const char* query, M
     int assoc_error = 0;
     std::string associated = find_executable(req.script, &assoc_error);
     if (associated.empty())
-        server_log("Bad file association for %s (%d).\n", req.script.c_str(), assoc_error);
+        server_log("Bad file association for %s (%d).\n", log_safe(req.script).c_str(), assoc_error);
 
     TemplateValues v;
     std::string tmpl;

@@ -85,20 +85,21 @@ void send_cgi_output(const CgiRequest& req, TCB* tcb) {
     std::string location = tcb->location;
     if (is_full_url(location)) {
         close_output(tcb);
-        if (req.debug) server_log("Script indicated redirect to %s\n", location.c_str());
+        if (req.debug) server_log("Script indicated redirect to %s\n", log_safe(location).c_str());
         tcb->location[0] = 0;
         send_error(302, location.c_str(), tcb);
     }
     if (!location.empty() &&
         (location[0] == '/' || location[0] == '\\' || (location.size() > 1 && location[1] == ':'))) {
         close_output(tcb);
-        if (req.debug) server_log("Script returned local document path %s\n", location.c_str());
+        if (req.debug) server_log("Script returned local document path %s\n", log_safe(location).c_str());
         size_t q = location.find('?');
         std::string args = q == std::string::npos ? "" : location.substr(q + 1);
         std::string target = location.substr(0, q);
-        if (req.debug) server_log("CGI -> GET %s, args %s\n", target.c_str(), args.c_str());
+        if (req.debug)
+            server_log("CGI -> GET %s, args %s\n", log_safe(target).c_str(), log_safe(args).c_str());
         if (local_redirect_depth >= MAX_LOCAL_REDIRECTS) {
-            server_log("CGI local redirect loop at %s\n", target.c_str());
+            server_log("CGI local redirect loop at %s\n", log_safe(target).c_str());
             send_error(500, "CGI program redirected to local documents too many times.", tcb);
         }
         // The new document's response starts afresh: nothing of this program's header carries over.

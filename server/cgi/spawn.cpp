@@ -215,7 +215,7 @@ SpawnResult spawn_and_wait(const std::string& command_line, const std::vector<ch
 void spawn_wait(const std::string& command_line, const std::vector<char>* env, int in_fd, int out_fd,
                 int err_fd, const CgiRequest& req, TCB* tcb) {
     unsigned long tid = tcb->thread_id;
-    if (req.debug) server_log("[%lx]SpawnWait(\"%s\"...)\n", tid, command_line.c_str());
+    if (req.debug) server_log("[%lx]SpawnWait(\"%s\"...)\n", tid, log_safe(command_line).c_str());
 
     SpawnResult r =
         spawn_and_wait(command_line, env, in_fd, out_fd, err_fd, cgi_time_limit_ms(), &tcb->child_process);

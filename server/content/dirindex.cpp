@@ -522,7 +522,7 @@ bool find_index_file(char* path) {
 
     if (!has_wildcards(pattern)) {
         if (is_hidden(pattern) || !is_regular_file(path)) return false;
-        TRACE(TRACE_HTTP, "Found index file %s, use it.\n", path);
+        TRACE(TRACE_HTTP, "Found index file %s, use it.\n", log_safe(path).c_str());
         return true;
     }
 
@@ -541,7 +541,7 @@ bool find_index_file(char* path) {
     size_t room = TCB_NETBUF_SIZE - static_cast<size_t>(slash + 1 - path);
     if (best.size() >= room) return false;
     std::memcpy(slash + 1, best.c_str(), best.size() + 1);
-    TRACE(TRACE_HTTP, "Found index file %s, use it.\n", path);
+    TRACE(TRACE_HTTP, "Found index file %s, use it.\n", log_safe(path).c_str());
     return true;
 }
 

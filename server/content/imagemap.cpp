@@ -13,6 +13,7 @@
 
 #include "../config.h"
 #include "../failure.h"
+#include "../logs.h"
 #include "../netio.h"
 #include "../request.h"
 #include "../response.h"
@@ -45,7 +46,7 @@ imagemap::Point read_form_click(TCB* tcb) {
     size_t length = tcb->content_length > 0 ? static_cast<size_t>(tcb->content_length) : 0;
     if (length > 0) nread(body, length, tcb);
     body[length] = '\0';
-    TRACE(TRACE_IMAGEMAP, "  POST/IMAGE: CoordStr = \"%s\"\n", body);
+    TRACE(TRACE_IMAGEMAP, "  POST/IMAGE: CoordStr = \"%s\"\n", log_safe(body).c_str());
     // An unnamed image button sends "x=..&y=..": a named one puts its name before ".x".
     if (length < 2 || (body[0] != 'x' && body[0] != 'X') || body[1] != '=')
         send_error(400, "FORM/POST image map request data has invalid syntax. No NAME permitted in form.",
@@ -58,7 +59,7 @@ imagemap::Point read_form_click(TCB* tcb) {
 
 imagemap::Point read_query_click(const char* query, TCB* tcb) {
     if (!query) query = "";
-    TRACE(TRACE_IMAGEMAP, "  GET/ISMAP: CoordStr = \"%s\"\n", query);
+    TRACE(TRACE_IMAGEMAP, "  GET/ISMAP: CoordStr = \"%s\"\n", log_safe(query).c_str());
     imagemap::Point click{};
     if (imagemap::parse_click(query, click) != imagemap::ClickError::none) send_error(400, MALFORMED, tcb);
     return click;
@@ -77,7 +78,7 @@ bool is_default_name(const std::string& name) {
 
 void handle_imagemap(bool from_form, const char* map_name, const char* query, TCB* tcb) {
     TRACE(TRACE_IMAGEMAP, "==>IMAGEMAP Thread=%lX, Map = %s\n", static_cast<unsigned long>(tcb->thread_id),
-          map_name);
+          log_safe(map_name).c_str());
     imagemap::Point click = from_form ? read_form_click(tcb) : read_query_click(query, tcb);
     TRACE(TRACE_IMAGEMAP, "  Coordinates = [%ld,%ld]\n", static_cast<long>(click.x),
           static_cast<long>(click.y));
@@ -90,8 +91,10 @@ void handle_imagemap(bool from_form, const char* map_name, const char* query, TC
     if (map_name[0] == '\0' || std::strchr(map_name, '\\') ||
         reg::open_local_machine(root) != reg::ERROR_SUCCESS ||
         reg::open_key(root, key_path, map) != reg::ERROR_SUCCESS) {
-        server_log("Registry data corrupted. Run setup utility.\n");
-        server_log("Missing key: %s\n", key_path.c_str());
+        // A client naming a map that does not exist is a missing document, not registry damage.
+        std::string url = "/~imagemap/";
+        url += map_name;
+        log_access_failure("image map does not exist", url.c_str(), tcb);
         std::string text = "Image map \"";
         text += map_name;
         text += "\" does not exist.";
@@ -135,14 +138,14 @@ void handle_imagemap(bool from_form, const char* map_name, const char* query, TC
 
 void imagemap_goto(const char* url, TCB* tcb) {
     if (is_full_url(url)) {
-        TRACE(TRACE_IMAGEMAP, "Imagemap: redirect client to %s\n", url);
+        TRACE(TRACE_IMAGEMAP, "Imagemap: redirect client to %s\n", log_safe(url).c_str());
         send_error(302, url, tcb);
     }
     if (std::strchr(url, '#')) {
         // The browser must see the fragment itself: send it the whole URL.
         char full[TCB_NETBUF_SIZE];
         make_full_url(full, url, tcb);
-        TRACE(TRACE_IMAGEMAP, "Imagemap: \"#\" found, redirect client to %s\n", full);
+        TRACE(TRACE_IMAGEMAP, "Imagemap: \"#\" found, redirect client to %s\n", log_safe(full).c_str());
         send_error(302, full, tcb);
     }
     const char* question = std::strchr(url, '?');
@@ -151,9 +154,10 @@ void imagemap_goto(const char* url, TCB* tcb) {
     if (path_length >= sizeof tcb->url_path) path_length = sizeof tcb->url_path - 1;
     std::memcpy(tcb->url_path, url, path_length);
     tcb->url_path[path_length] = '\0';
-    TRACE(TRACE_IMAGEMAP, "Imagemap -> GET %s, args %s\n", tcb->url_path, args.c_str());
+    TRACE(TRACE_IMAGEMAP, "Imagemap -> GET %s, args %s\n", log_safe(tcb->url_path).c_str(),
+          log_safe(args).c_str());
     if (local_target_depth >= MAX_LOCAL_TARGETS) {
-        server_log("Image map loop at %s\n", tcb->url_path);
+        server_log("Image map loop at %s\n", log_safe(tcb->url_path).c_str());
         send_error(500, "Image map led to local documents too many times.", tcb);
     }
     struct Depth {

@@ -154,8 +154,12 @@ TEST_F(ImagemapServer, EveryFailure) {
     }
     // A shape hit before the broken one answers without reading further.
     EXPECT_EQ(server_.get("/~imagemap/Broken?5,5").body, "rect page\n");
-    EXPECT_TRUE(
-        server_.wait_for_log("Missing key: SOFTWARE\\Arvel\\WebServer\\CurrentVersion\\ImageMaps\\Nowhere"));
+    // A map that does not exist is a missing document, not registry damage.
+    EXPECT_TRUE(server_.wait_for_text(
+        "logs/error.log", "Access to /~imagemap/Nowhere failed for 127.0.0.1, reason: image map does "
+                          "not exist"))
+        << server_.error_log();
+    EXPECT_EQ(server_.server_log().find("Missing key"), std::string::npos) << server_.server_log();
 }
 
 TEST(ImagemapAccess, RefusedWithoutAnAccessRecord) {

@@ -110,7 +110,7 @@ TEST_F(Connection, HeaderLineOf1024BytesFitsAndOf1025Fails) {
     EXPECT_THROW(ngets(line, sizeof line, tcb_.get()), Failure);
     EXPECT_EQ(counter_value(CTR_NETIO_ERRORS), errors + 1);
     std::string reply = client_receives_all();
-    EXPECT_EQ(reply.rfind("HTTP/1.0 500 Server Error\r\n", 0), 0u) << reply;
+    EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << reply;
     EXPECT_NE(reply.find("Message: <CODE>Line length exceeded caller's buffer size</CODE><P>\n"),
               std::string::npos);
 }

@@ -340,9 +340,9 @@ TEST_F(RequestPath, OverlongRequestPartsAreRefused) {
          "Request protocol too long."},
         {"GET /a.html HTTP/1.0\r\nIf-Modified-Since: " + std::string(70, 'd') + "\r\n\r\n",
          "HTTP/1.0 400 Bad Request", "If-Modified-Since value too long."},
-        {"GET /a.html HTTP/1.0\r\nX: " + std::string(1020, 'h') + "\r\n\r\n", "HTTP/1.0 500 Server Error",
+        {"GET /a.html HTTP/1.0\r\nX: " + std::string(1020, 'h') + "\r\n\r\n", "HTTP/1.0 400 Bad Request",
          "Line length exceeded caller's buffer size"},
-        {"GET /" + std::string(8186, 'l'), "HTTP/1.0 500 Server Error",
+        {"GET /" + std::string(8186, 'l'), "HTTP/1.0 400 Bad Request",
          "Line length exceeded net input buffer size"},
     };
     for (auto& c : cases) {
