@@ -91,8 +91,9 @@ TEST_F(AccessServerTest, ChallengeHeaderAndPage) {
     EXPECT_NE(reply.body.find("Authentication (Basic) failed or was missing."), std::string::npos)
         << reply.body;
 
-    // Any scheme word is accepted in front of the credentials.
-    EXPECT_EQ(get(server_, "/private/a.html", "ann:secret", "Whatever").status, 200);
+    // Only the Basic scheme (in any letter case) carries credentials.
+    EXPECT_EQ(get(server_, "/private/a.html", "ann:secret", "bASIC").status, 200);
+    EXPECT_EQ(get(server_, "/private/a.html", "ann:secret", "Whatever").status, 401);
 }
 
 TEST_F(AccessServerTest, SpecialFunctionsAdmitOnlyWhatTheirRecordAllows) {

@@ -64,7 +64,9 @@ TEST_F(AuthTest, DecodesTheAuthorizationHeader) {
         {basic("ann"), "ann", ""},                // no ":": all of it is the user name
         {basic("ann:se:cret"), "ann", "se:cret"}, // the password is everything after the first ":"
         {basic(":secret"), "", "secret"},
-        {"Digest " + basic("ann:x").substr(6), "ann", "x"}, // the scheme word is not checked
+        {"Digest " + basic("ann:x").substr(6), "", ""}, // only the Basic scheme carries credentials
+        {"Negotiate " + basic("ann:x").substr(6), "", ""},
+        {"basic " + basic("ann:x").substr(6), "ann", "x"}, // in any letter case
         {"  Basic \t" + basic("ann:x").substr(6) + "  trailing", "ann", "x"},
         {"Basic", "", ""},
         {"Basic !!!!", "", ""}, // decoding stops at the first character outside the alphabet

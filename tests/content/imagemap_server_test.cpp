@@ -159,7 +159,7 @@ TEST_F(ImagemapServer, EveryFailure) {
         "logs/error.log", "Access to /~imagemap/Nowhere failed for 127.0.0.1, reason: image map does "
                           "not exist"))
         << server_.error_log();
-    EXPECT_EQ(server_.server_log().find("Missing key"), std::string::npos) << server_.server_log();
+    EXPECT_EQ(server_.server_log().find("ImageMaps"), std::string::npos) << server_.server_log();
 }
 
 TEST(ImagemapAccess, RefusedWithoutAnAccessRecord) {

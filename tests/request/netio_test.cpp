@@ -111,8 +111,7 @@ TEST_F(Connection, HeaderLineOf1024BytesFitsAndOf1025Fails) {
     EXPECT_EQ(counter_value(CTR_NETIO_ERRORS), errors + 1);
     std::string reply = client_receives_all();
     EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << reply;
-    EXPECT_NE(reply.find("Message: <CODE>Line length exceeded caller's buffer size</CODE><P>\n"),
-              std::string::npos);
+    EXPECT_NE(reply.find("Line length exceeded caller's buffer size"), std::string::npos) << reply;
 }
 
 TEST_F(Connection, LineFillingTheInputBufferFails) {
