@@ -78,6 +78,20 @@ MapKind cgi_kind_of_type(const char* type) {
     return MAP_DOCUMENT;
 }
 
+// The gateway of a document by the type of its own name (the last component of the path), never by a
+// type that a directory's name lends it: "files/x.cgi/upload" has none.
+MapKind cgi_kind_of_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    std::unique_ptr<char, decltype(&free)> type(cgi_type_of_path(slash ? slash + 1 : path), &free);
+    return cgi_kind_of_type(type.get());
+}
+
+[[noreturn]] void not_a_program(const char* method, TCB* tcb) {
+    std::string message = method;
+    message += " is supported via virtual document programs only.";
+    send_error(501, message.c_str(), tcb);
+}
+
 void run_as_cgi(const char* method, const char* path, const char* query, MapKind kind, TCB* tcb) {
     count(CTR_CGI_EXECS);
     run_cgi(method, path, query, kind, tcb);
@@ -297,15 +311,20 @@ void other_request(const char* method, char* path, const char* query, TCB* tcb) 
     MapKind kind = map_url(path, tcb);
     switch (kind) {
     case MAP_DOCUMENT: {
-        std::unique_ptr<char, decltype(&free)> type(cgi_type_of_path(path), &free);
-        MapKind cgi_kind = cgi_kind_of_type(type.get());
-        if (cgi_kind == MAP_DOCUMENT) {
-            std::string message = method;
-            message += " is supported via virtual document programs only.";
-            send_error(501, message.c_str(), tcb);
+        // The file that runs must be a program by its own name. The URL's last component may be path
+        // info: "/files/upload.txt/x.cgi" must not run a visitor's upload.txt; it gets the answer that
+        // "/files/upload.txt" gets.
+        std::string script, path_info;
+        if (!find_cgi_script(path, tcb->mapped_depth, script, path_info)) {
+            std::unique_ptr<char, decltype(&free)> type(cgi_type_of_path(path), &free);
+            if (cgi_kind_of_type(type.get()) == MAP_DOCUMENT) not_a_program(method, tcb);
+            type.reset();
+            send_not_found(path, tcb);
         }
-        type.reset();
-        run_as_cgi(method, path, query, cgi_kind, tcb);
+        MapKind cgi_kind = cgi_kind_of_name(script.c_str());
+        if (cgi_kind == MAP_DOCUMENT) not_a_program(method, tcb);
+        count(CTR_CGI_EXECS);
+        run_cgi_script(method, script, path_info, query, cgi_kind, tcb);
         break;
     }
     case MAP_CONSOLE_CGI:
@@ -397,8 +416,14 @@ void send_document(char* local_path, const char* query, TCB* tcb) {
 
     MapKind kind = cgi_kind_of_type(type);
     if (kind != MAP_DOCUMENT) {
-        run_as_cgi("GET", local_path, query, kind, tcb);
-        return;
+        if (cgi_kind_of_name(local_path) == kind) {
+            run_as_cgi("GET", local_path, query, kind, tcb);
+            return;
+        }
+        // A name without an extension in a directory such as "x.cgi" is no program: it is sent with
+        // the type of its own name.
+        const char* slash = std::strrchr(local_path, '/');
+        type_of_path(slash ? slash + 1 : local_path, tcb);
     }
     send_file_response(local_path, query, tcb);
 }

@@ -170,6 +170,7 @@ MapKind map_url(char* path, TCB* tcb) {
     if (!best) {
         replace_front(path, 0, trimmed(config.document_root), tcb);
         if (path[0] == '\0') std::strcpy(path, "/");
+        tcb->mapped_depth = count_slashes(config.document_root.c_str());
         return MAP_DOCUMENT;
     }
     replace_front(path, trimmed(best->url).size(), trimmed(best->path), tcb);

@@ -62,18 +62,27 @@ std::string gmt_offset_text() {
 using namespace cgi;
 
 void run_cgi(const char* method, const char* physical_path, const char* query, MapKind kind, TCB* tcb) {
+    // The program is the first existing regular file along the path; the rest is path info.
+    std::string script, path_info;
+    if (!split_path_info(physical_path, tcb->mapped_depth, script, path_info))
+        send_not_found(physical_path, tcb);
+    run_cgi_script(method, script, path_info, query, kind, tcb);
+}
+
+bool find_cgi_script(std::string_view physical_path, int depth, std::string& script, std::string& path_info) {
+    return split_path_info(physical_path, depth, script, path_info);
+}
+
+void run_cgi_script(const char* method, const std::string& script, const std::string& path_info,
+                    const char* query, MapKind kind, TCB* tcb) {
     CgiRequest req;
     req.method = method;
     req.query = query ? query : "";
     req.kind = kind;
     req.debug = tracing(TRACE_CGI);
     req.gmt_offset = gmt_offset_text();
-
-    // The program is the first existing regular file along the path; the rest is path info.
-    std::string path = physical_path;
-    if (!split_path_info(path, tcb->mapped_depth, req.script, req.path_info)) {
-        send_not_found(path.c_str(), tcb);
-    }
+    req.script = script;
+    req.path_info = path_info;
     req.script_url = url_of(req.script.c_str(), tcb);
     req.password_passing = base_name(req.script).starts_with("$");
 
