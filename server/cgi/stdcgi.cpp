@@ -29,8 +29,37 @@ bool is_env_name(std::string_view name) {
     return true;
 }
 
-// Names that the dynamic loader, the shells or common interpreters act on. Without the "HTTP_"
-// prefix a client could otherwise choose them with a header of the same name.
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Request headers that keep their own names when NCSAExtraHeaders is 0, written as variables: the ones
+// that programs of that style read by these names. Every other header gets the "HTTP_" form. (Referer,
+// From, Accept, If-Modified-Since, Content-type, Content-length and Authorization are read by the
+// server itself and never become header variables.)
+constexpr std::string_view OWN_NAME_HEADERS[] = {
+    "USER_AGENT",      "COOKIE",    "HOST",     "PRAGMA", "ACCEPT_LANGUAGE", "ACCEPT_CHARSET",
+    "ACCEPT_ENCODING", "UA_PIXELS", "UA_COLOR", "UA_OS",  "UA_CPU",
+};
+
+// Names that the server sets, or that a server of this kind could set for a request, so that a program
+// may trust them: no header ever sets one. The proxy names are here because programs and libraries
+// take HTTP_PROXY and HTTPS_PROXY for their proxy setting.
+constexpr std::string_view SERVER_NAMES[] = {
+    "SERVER_SOFTWARE", "SERVER_NAME",  "SERVER_ADMIN",    "GATEWAY_INTERFACE",
+    "SERVER_PORT",     "GMT_OFFSET",   "DEBUG_MODE",      "SERVER_PROTOCOL",
+    "REQUEST_METHOD",  "HTTP_ACCEPT",  "PATH_INFO",       "PATH_TRANSLATED",
+    "SCRIPT_NAME",     "OUTPUT_FILE",  "QUERY_STRING",    "REMOTE_ADDR",
+    "REMOTE_HOST",     "HTTP_REFERER", "HTTP_FROM",       "AUTH_USER",
+    "AUTH_PASSWORD",   "AUTH_TYPE",    "AUTH_NAME",       "CONTENT_TYPE",
+    "CONTENT_LENGTH",  "CONTENT_FILE", "REMOTE_USER",     "REMOTE_IDENT",
+    "REMOTE_PORT",     "SERVER_ADDR",  "REQUEST_URI",     "SCRIPT_FILENAME",
+    "DOCUMENT_ROOT",   "HTTPS",        "REDIRECT_STATUS", "HTTP_PROXY",
+    "HTTPS_PROXY",
+};
+
+// Names that the dynamic loader, the shells or common interpreters act on. None can come from a header
+// now (only the names above go without "HTTP_"); the list stays as a second guard.
 bool is_reserved_name(std::string_view name) {
     static constexpr std::string_view reserved[] = {
         "BASH_ENV",    "BASHOPTS", "CDPATH",      "ENV",        "GCONV_PATH", "GLOBIGNORE",    "HOME",
@@ -41,6 +70,8 @@ bool is_reserved_name(std::string_view name) {
     if (name.starts_with("LD_") || name.starts_with("BASH_FUNC_")) return true;
     for (auto r : reserved)
         if (name == r) return true;
+    for (auto r : SERVER_NAMES)
+        if (same_name(name, r)) return true;
     return false;
 }
 
@@ -52,7 +83,7 @@ std::string_view env_name_of(const char* entry) {
 } // namespace
 
 std::string cgi_header_variable_name(std::string_view header, bool ncsa_prefix) {
-    std::string name = ncsa_prefix ? "HTTP_" : "";
+    std::string name;
     for (char c : header) {
         if (c == ' ' || c == '-')
             name += '_';
@@ -61,7 +92,10 @@ std::string cgi_header_variable_name(std::string_view header, bool ncsa_prefix) 
         else
             name += c;
     }
-    return name;
+    if (!ncsa_prefix)
+        for (auto own : OWN_NAME_HEADERS)
+            if (name == own) return name;
+    return "HTTP_" + name;
 }
 
 Variables cgi_variables(const CgiRequest& req, TCB* tcb) {
@@ -98,18 +132,16 @@ Variables cgi_variables(const CgiRequest& req, TCB* tcb) {
         add("CONTENT_FILE", to_child_path(req.file(tcb, CGI_CONTENT), req.style));
     }
 
-    // Extra request headers. A header never replaces a CGI variable or a variable of the server's
-    // environment, never sets a name that the loader or a shell acts on, and "Proxy" never becomes
-    // HTTP_PROXY (programs take that for their proxy setting). Repeated headers are joined with ", ".
+    // Extra request headers. A header never sets a name that the server sets or could set, nor one of
+    // the server's own environment, nor a name the loader or a shell acts on; a name that is not a plain
+    // variable name is left out. Repeated headers are joined with ", ".
     size_t cgi_count = v.size();
     bool prefix = config.ncsa_extra_headers != 0;
     for (int i = 0; i < tcb->extra_header_count && i < TCB_MAX_EXTRA_HEADERS; ++i) {
         const TCB_HEADER& h = tcb->extra_headers[i];
-        if (!h.name) continue;
-        if (strcasecmp(h.name, "Proxy") == 0) continue;
+        if (!h.name || !h.name[0]) continue;
         std::string name = cgi_header_variable_name(h.name, prefix);
-        if (!is_env_name(name)) continue;
-        if (!prefix && (is_reserved_name(name) || std::getenv(name.c_str()))) continue;
+        if (!is_env_name(name) || is_reserved_name(name) || std::getenv(name.c_str())) continue;
         const char* value = h.value ? h.value : "";
         bool taken = false;
         for (size_t k = 0; k < v.size(); ++k) {

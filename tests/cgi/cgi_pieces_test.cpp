@@ -250,12 +250,17 @@ TEST_F(CgiFixture, HeaderVariablesCannotTakeOverProxyLoaderOrServerNames) {
         {true, "accept language", "HTTP_ACCEPT_LANGUAGE"},
         {true, "Proxy", ""},
         {false, "proxy", ""},
-        {false, "LD_PRELOAD", ""},
-        {false, "Path", ""},
-        {false, "Bash-Env", ""},
-        {false, "Kestrel-Pieces-Server-Var", ""}, // would shadow the server's own environment
+        // Without the prefix only well-known headers keep their names; the rest get "HTTP_".
+        {false, "LD_PRELOAD", "HTTP_LD_PRELOAD"},
+        {false, "Path", "HTTP_PATH"},
+        {false, "Bash-Env", "HTTP_BASH_ENV"},
+        {false, "Kestrel-Pieces-Server-Var", "HTTP_KESTREL_PIECES_SERVER_VAR"},
         {true, "Kestrel-Pieces-Server-Var", "HTTP_KESTREL_PIECES_SERVER_VAR"},
-        {false, "Server-Name", ""}, // a CGI variable of that name already exists
+        {false, "Server-Name", "HTTP_SERVER_NAME"},
+        {false, "Auth-User", "HTTP_AUTH_USER"},
+        {false, "Cookie", "COOKIE"},
+        {true, "Proxy", ""},
+        {false, "Referer", ""}, // HTTP_REFERER is the server's
         {false, "A=B", ""},         // not a variable name at all
         {true, "X\xc3\xa9", ""},
     };

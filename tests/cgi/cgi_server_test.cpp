@@ -111,7 +111,8 @@ TEST_F(CgiServer, ShellAndConsoleVariables) {
                  "SERVER_PORT=" + std::to_string(server.port())})
             EXPECT_TRUE(has_line(b, line)) << gateway << ": " << line << "\n" << b;
         EXPECT_EQ(b.find("PROXY="), std::string::npos) << gateway;
-        EXPECT_EQ(b.find("LD_PRELOAD="), std::string::npos) << gateway;
+        EXPECT_EQ(("\n" + b).find("\nLD_PRELOAD="), std::string::npos) << gateway;
+        EXPECT_TRUE(has_line(b, "HTTP_LD_PRELOAD=/tmp/x.so")) << gateway;
         EXPECT_NE(b.find("HTTP_ACCEPT=" + root + "/temp/"), std::string::npos);
     }
     // Shell CGI reads the body on its standard input; console CGI finds it in CONTENT_FILE.
