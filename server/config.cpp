@@ -164,6 +164,7 @@ void load_server_key() {
     config.recv_timeout_ms = read_config_number("RecvTimeout", key) * 1000;
     config.max_connects = read_config_number("MaxConnects", key);
     config.rev_number = read_config_number("RevNumber", key);
+    config.max_request_body = read_optional_number("MaxRequestBody", key, DEFAULT_MAX_REQUEST_BODY);
 }
 
 void load_logs(bool reload) {
@@ -348,6 +349,13 @@ uint32_t read_config_number(std::string_view name, reg::Key& key) {
     for (size_t i = 0; i < data.size(); ++i)
         value |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
     return value;
+}
+
+uint32_t read_optional_number(std::string_view name, reg::Key& key, uint32_t fallback) {
+    uint32_t type = 0;
+    std::string data;
+    if (reg::query_value(key, name, type, data) == reg::ERROR_FILE_NOT_FOUND) return fallback;
+    return read_config_number(name, key);
 }
 
 void check_directory(std::string& path, const char* role) {

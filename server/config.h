@@ -64,6 +64,7 @@ struct Configuration {
     uint32_t recv_timeout_ms = 0;
     uint32_t max_connects = 0;
     uint32_t rev_number = 0;
+    uint32_t max_request_body = 0; // bytes of a request body taken at most; 0 no limit
 
     // Logs.
     std::string log_dir;
@@ -141,6 +142,8 @@ portico::registry::Key open_server_subkey(std::string_view sub_key);
 std::string read_config_string(std::string_view name, portico::registry::Key& key);
 // A 32-bit number stored as REG_DWORD or REG_BINARY; the key is closed before failing.
 uint32_t read_config_number(std::string_view name, portico::registry::Key& key);
+// As read_config_number for a value that older registries lack: `fallback` when it is missing.
+uint32_t read_optional_number(std::string_view name, portico::registry::Key& key, uint32_t fallback);
 // Removes one trailing "/" and fails (with the role in the message) unless `path` is a directory.
 void check_directory(std::string& path, const char* role);
 // "\\" to "/"; an absolute value as it is, any other appended to `base` with one "/".
@@ -149,5 +152,6 @@ std::string resolve_config_path(std::string_view value, std::string_view base);
 [[noreturn]] void config_failure(const std::string& message);
 
 constexpr size_t CONFIG_STRING_MAX = 1023; // longest string value read (a path), without its zero
+constexpr uint32_t DEFAULT_MAX_REQUEST_BODY = 100u * 1024 * 1024; // MaxRequestBody when it is missing
 
 } // namespace kestrel

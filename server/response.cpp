@@ -115,10 +115,15 @@ struct Page {
 };
 
 constexpr Page PAGES[] = {
-    {204, "204 No Response", CTR_SLOTS},      {302, "302 Moved Temporarily", CTR_REDIRECTS},
-    {304, "304 Not modified", CTR_USE_CACHE}, {400, "400 Bad Request", CTR_FAILED},
-    {401, "401 Unauthorized", CTR_FAILED},    {403, "403 Forbidden", CTR_FAILED},
-    {404, "404 Not Found", CTR_FAILED},       {500, "500 Server Error", CTR_FAILED},
+    {204, "204 No Response", CTR_SLOTS},
+    {302, "302 Moved Temporarily", CTR_REDIRECTS},
+    {304, "304 Not modified", CTR_USE_CACHE},
+    {400, "400 Bad Request", CTR_FAILED},
+    {401, "401 Unauthorized", CTR_FAILED},
+    {403, "403 Forbidden", CTR_FAILED},
+    {404, "404 Not Found", CTR_FAILED},
+    {500, "500 Server Error", CTR_FAILED},
+    {413, "413 Request Entity Too Large", CTR_FAILED},
     {501, "501 Not Implemented", CTR_FAILED},
 };
 
@@ -148,6 +153,12 @@ void write_page_body(int status, const std::string& html, TCB* tcb) {
         write_text(html, tcb);
         write_text("</CODE><P>\n", tcb);
         write_referer(false, tcb);
+        break;
+    case 413:
+        write_text("This server does not accept a request body this large.<P>\n", tcb);
+        write_text("Reason: ", tcb);
+        write_text(html, tcb);
+        write_text("<P>\n", tcb);
         break;
     case 500:
         write_text("The server encountered an internal error or\n", tcb);

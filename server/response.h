@@ -9,7 +9,7 @@ namespace kestrel {
 void write_status_line(const char* status_text, TCB* tcb);
 void write_response_header(bool with_extra_headers, TCB* tcb);
 
-// Writes the page for `status` (204, 302, 304, 400, 401, 403, 404, 500, 501; any other status writes
+// Writes the page for `status` (204, 302, 304, 400, 401, 403, 404, 413, 500, 501; any other status writes
 // no header) and ends the transaction by raising Failure. Text that came from a request is escaped for
 // HTML before it is placed in the page.
 [[noreturn]] void send_error(int status, const char* text, TCB* tcb);

@@ -98,6 +98,18 @@ void run_cgi_script(const char* method, const std::string& script, const std::st
         req.path_translated = buffer.data();
     }
 
+    // A body larger than the server takes is refused before any of it is read or a file is made.
+    bool has_content = req.method == "POST" || req.method == "PUT";
+    if (has_content && config.max_request_body != 0 && tcb->content_length > 0 &&
+        static_cast<uint32_t>(tcb->content_length) > config.max_request_body) {
+        log_access_failure("request body too large", req.script.c_str(), tcb);
+        std::snprintf(tcb->work, sizeof tcb->work,
+                      "The request body of %ld bytes is larger than the %lu bytes this server accepts.",
+                      static_cast<long>(tcb->content_length),
+                      static_cast<unsigned long>(config.max_request_body));
+        send_error(413, tcb->work, tcb);
+    }
+
     // Temporary files, all named from one base.
     char name[16];
     next_temp_name(name);
@@ -115,7 +127,7 @@ void run_cgi_script(const char* method, const std::string& script, const std::st
             server_log("Failed to create %s\n", content);
             send_error(500, "Failed to create CGI content file.", tcb);
         }
-        if (req.method == "POST" || req.method == "PUT") {
+        if (has_content) {
             req.has_content = true;
             req.content_length = tcb->content_length > 0 ? tcb->content_length : 0;
             req.content_type = tcb->content_type;
