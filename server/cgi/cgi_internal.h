@@ -39,8 +39,12 @@ enum CgiFile : int {
 constexpr unsigned DEFAULT_TIME_LIMIT_MS = 300000; // 5 minutes; fixed for users
 constexpr int LOCK_RETRIES = 90;
 constexpr unsigned LOCK_RETRY_MS = 300;
-constexpr size_t ENV_BLOCK_SIZE = 32768;
-constexpr size_t ENV_STRING_LIMIT = 1024;
+// The environment a program gets: the server's own strings and the CGI variables. A request can make
+// its variables long (a joined header of 100 lines, a path info near 1 KB, its PATH_TRANSLATED), about
+// 120 KB at most, so the limits are those of the kernel, not of the Windows block: one string holds at
+// most MAX_ARG_STRLEN (32 pages) with its NUL, and the block stays well inside ARG_MAX.
+constexpr size_t ENV_BLOCK_SIZE = 256 * 1024;
+constexpr size_t ENV_STRING_LIMIT = 32 * 4096;
 
 struct CgiRequest {
     std::string method;
@@ -108,7 +112,8 @@ using Variables = std::vector<std::pair<std::string, std::string>>;
 Variables cgi_variables(const CgiRequest& req, TCB* tcb); // in order; empties the request's extra headers
 std::string cgi_header_variable_name(std::string_view header, bool ncsa_prefix);
 std::vector<char> build_cgi_environment(const CgiRequest& req, TCB* tcb);
-void add_env_variable(std::string_view name, std::string_view value, std::vector<char>& block);
+// Appends NAME=value; a string or block over its limit ends the request with a 500 page.
+void add_env_variable(std::string_view name, std::string_view value, std::vector<char>& block, TCB* tcb);
 std::vector<std::string> accept_items(std::string_view accept);
 std::FILE* create_temp_file(const char* path, const char* mode); // fresh, private, never through a link
 void write_accept_file(TCB* tcb);

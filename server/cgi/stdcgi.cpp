@@ -12,7 +12,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "../failure.h"
 #include "../response.h"
 #include "../serverlog.h"
 
@@ -162,16 +161,16 @@ Variables cgi_variables(const CgiRequest& req, TCB* tcb) {
     return v;
 }
 
-void add_env_variable(std::string_view name, std::string_view value, std::vector<char>& block) {
+void add_env_variable(std::string_view name, std::string_view value, std::vector<char>& block, TCB* tcb) {
     size_t length = name.size() + 1 + value.size() + 1;
     if (length >= ENV_STRING_LIMIT) {
         server_log("Environment variable work buffer was too small.\n");
-        raise_failure();
+        send_error(500, "Environment variable work buffer was too small.", tcb);
     }
     // One byte stays free for the NUL that ends the block.
     if (block.size() + length > ENV_BLOCK_SIZE - 1) {
         server_log("The console CGI environment block is too small.\n");
-        raise_failure();
+        send_error(500, "The console CGI environment block is too small.", tcb);
     }
     block.insert(block.end(), name.begin(), name.end());
     block.push_back('=');
@@ -198,7 +197,7 @@ std::vector<char> build_cgi_environment(const CgiRequest& req, TCB* tcb) {
         block.insert(block.end(), *e, *e + length);
     }
     for (const auto& [name, value] : vars)
-        add_env_variable(name, value, block);
+        add_env_variable(name, value, block, tcb);
     block.push_back('\0');
     return block;
 }

@@ -3,6 +3,7 @@
 // sections, the output header, the script along its path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <profile.h>
@@ -261,7 +262,7 @@ TEST_F(CgiFixture, HeaderVariablesCannotTakeOverProxyLoaderOrServerNames) {
         {false, "Cookie", "COOKIE"},
         {true, "Proxy", ""},
         {false, "Referer", ""}, // HTTP_REFERER is the server's
-        {false, "A=B", ""},         // not a variable name at all
+        {false, "A=B", ""},     // not a variable name at all
         {true, "X\xc3\xa9", ""},
     };
     for (const auto& c : cases) {
@@ -296,12 +297,16 @@ TEST_F(CgiFixture, EnvironmentBlockHoldsServerEnvironmentThenVariables) {
     EXPECT_EQ(std::count(strings.begin(), strings.end(), "QUERY_STRING=from-the-server"), 0);
     EXPECT_EQ(strings.back(), "REMOTE_ADDR=127.0.0.1");
 
-    // A variable of 1024 bytes or more abandons the request, as does a full block.
-    std::string referer(1020, 'r');
+    // The longest variables a request can make fit; one past the kernel's limit for a string ends the
+    // request with a page, as does a full block.
+    std::string referer(TCB_FIELD_SIZE - 1, 'r');
     std::strcpy(tcb->referer, referer.c_str());
-    EXPECT_THROW(build_cgi_environment(req, tcb.get()), Failure);
+    block = build_cgi_environment(req, tcb.get());
+    EXPECT_NE(std::search(block.begin(), block.end(), referer.begin(), referer.end()), block.end());
+    std::vector<char> some;
+    EXPECT_THROW(add_env_variable("A", std::string(ENV_STRING_LIMIT, 'a'), some, tcb.get()), Failure);
     std::vector<char> full(ENV_BLOCK_SIZE - 10, 'x');
-    EXPECT_THROW(add_env_variable("A", "0123456789", full), Failure);
+    EXPECT_THROW(add_env_variable("A", "0123456789", full, tcb.get()), Failure);
     std::string log = read_file(dir / "server.log");
     EXPECT_NE(log.find("Environment variable work buffer was too small.\n"), std::string::npos);
     EXPECT_NE(log.find("The console CGI environment block is too small.\n"), std::string::npos);

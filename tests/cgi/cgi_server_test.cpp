@@ -377,17 +377,27 @@ TEST_F(CgiServer, DocumentsTypedAsCgiRunThroughTheirGateway) {
     EXPECT_EQ(p.get("Form Literal", "k").value_or(""), "v") << r.body;
 }
 
-// A variable of 1,024 bytes or more abandons the request: the connection closes without a page. (The
-// longest Referer a header line can carry gives one of 1,026 bytes.)
-TEST_F(CgiServer, OverlongVariableAbandonsTheRequest) {
+// Long variables reach the program whole: a Referer as long as a header line holds, a path info near
+// the URL's limit (and its PATH_TRANSLATED), and repeated headers joined past 1 KB.
+TEST_F(CgiServer, LongVariablesReachTheProgram) {
     install("cgi-bin/env.sh", DUMP_ENV);
     start();
-    std::string reply = server.exchange("GET /cgi-bin/env.sh HTTP/1.0\r\nReferer: http://x/" +
-                                        std::string(1003, 'r') + "\r\n\r\n");
-    EXPECT_EQ(reply, "");
-    EXPECT_TRUE(server.wait_for_log("Environment variable work buffer was too small.\n"));
+    std::string referer = "http://x/" + std::string(1003, 'r');
+    std::string info = "/" + std::string(1000, 'p');
+    std::string raw = "GET /cgi-bin/env.sh" + info + " HTTP/1.0\r\nReferer: " + referer + "\r\n";
+    std::string joined;
+    for (int i = 0; i < 40; ++i) {
+        std::string value = std::to_string(i) + std::string(900, 'h');
+        raw += "X-Long: " + value + "\r\n";
+        joined += (i ? ", " : "") + value;
+    }
+    HttpResponse r = request(raw + "\r\n");
+    EXPECT_EQ(r.status, 200) << r.raw.substr(0, 400);
+    EXPECT_TRUE(has_line(r.body, "HTTP_REFERER=" + referer));
+    EXPECT_TRUE(has_line(r.body, "PATH_INFO=" + info));
+    EXPECT_TRUE(has_line(r.body, "PATH_TRANSLATED=" + server.root().string() + "/htdocs" + info));
+    EXPECT_TRUE(has_line(r.body, "HTTP_X_LONG=" + joined));
     EXPECT_TRUE(temp_files().empty());
-    EXPECT_EQ(server.get("/cgi-bin/env.sh").status, 200) << "the server goes on";
 }
 
 } // namespace
