@@ -40,9 +40,19 @@ std::string realm_key_path(const char* realm) {
     return std::string(SERVER_KEY) + "\\Authentication\\Basic\\" + realm;
 }
 
+// The user's name as the realm stores it: names compare without regard to case, as the registry
+// compares value names, so a client may spell "joe" as "JOE".
+std::string stored_name(const reg::Key& users, const char* user_name) {
+    std::string name, data;
+    uint32_t type = 0;
+    for (uint32_t index = 0; reg::enum_value(users, index, name, type, data) == reg::ERROR_SUCCESS; ++index)
+        if (strcasecmp(name.c_str(), user_name) == 0) return name;
+    return user_name;
+}
+
 // Checks the user and password of the Authorization header against the realm's Users key; returns only
-// when they are right.
-void check_password(TCB* tcb) {
+// when they are right, with the user's name as stored.
+std::string check_password(TCB* tcb) {
     reg::Key users;
     if (reg::open_key(access_registry_root(), realm_key_path(tcb->realm) + "\\Users", users) !=
         reg::ERROR_SUCCESS)
@@ -56,7 +66,7 @@ void check_password(TCB* tcb) {
 
     if (stored.empty()) {
         TRACE(TRACE_AUTH, "    User's PW is null, ignore sent PW.\n");
-        return;
+        return stored_name(users, tcb->user_name);
     }
     char computed[portico::CRYPT_DES_LENGTH + 1];
     portico::crypt_des(tcb->password, stored.c_str(), computed);
@@ -64,6 +74,7 @@ void check_password(TCB* tcb) {
           log_safe(stored).c_str());
     if (stored != computed)
         send_auth_challenge(format("    user %s: password mismatch", tcb->user_name).c_str(), tcb);
+    return stored_name(users, tcb->user_name);
 }
 
 // True when the realm's group `group` has the user as a member; a group that does not exist is a
@@ -192,6 +203,7 @@ void authenticate(const SecurityRecord& record, TCB* tcb) {
     if (!tcb->auth_type)
         send_error(500, format("Authentication required for %s but not configured", path).c_str(), tcb);
 
+    std::string name; // as stored, once the password check has found the user
     if (ExtAuthEntry entry = external_auth_entry()) {
         if (entry(tcb) == 0) {
             // The library left its status in the TCB and its text in the work buffer; the page is
@@ -211,12 +223,15 @@ void authenticate(const SecurityRecord& record, TCB* tcb) {
         if (tcb->user_name[0] == '\0') send_auth_challenge("Empty username", tcb);
         TRACE(TRACE_AUTH, "  AUTHENTICATE: U=%s P=%s R=%s\n", log_safe(tcb->user_name).c_str(),
               log_safe(tcb->password).c_str(), tcb->realm);
-        check_password(tcb);
+        name = check_password(tcb);
     }
 
     TRACE(TRACE_AUTH, "  =>User %s authenticated.\n", log_safe(tcb->user_name).c_str());
     if (!require_lines_grant(record, tcb))
         send_auth_challenge(format("user %s denied", tcb->user_name).c_str(), tcb);
+    // Require lines compare the name as sent; from here on (programs' AUTH_USER, the access log) the
+    // transaction carries the name as stored.
+    if (!name.empty()) copy_field(tcb->user_name, sizeof tcb->user_name, name.c_str(), name.size());
 }
 
 void send_auth_challenge(const char* reason, TCB* tcb) {

@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "crypt_des.h"
 #include "harness.h"
 
 using namespace kestrel::test;
@@ -202,5 +203,44 @@ INSTANTIATE_TEST_SUITE_P(Settings, CgiEnvironment,
                              return std::string(info.param.ncsa ? "Prefixed" : "OwnNames") +
                                     (info.param.old_dos_shell ? "OldDosShell" : "");
                          });
+
+// AUTH_USER (and the profile's Authenticated Username) carry the user's name as stored, whatever
+// spelling the client chose; the access log shows the same name.
+TEST(CgiAuthenticatedUser, IsTheNameAsStored) {
+    TestServer server;
+    server.set_string("Authentication\\Basic\\Web Server\\Users", "Joe", portico::crypt_des("secret", "j1"));
+    for (const char* path : {"/", "/cgi-bin", "/cgi-win"}) {
+        std::string key = std::string("Access\\Basic\\") + path;
+        server.set_number(key, "Order", 1);
+        server.set_string(key + "\\*allow", "0001", "all");
+        server.create_key(key + "\\*deny");
+        if (std::string(path) == "/") continue;
+        server.set_string(key + "\\Web Server", "0001", "valid-user");
+    }
+    server.write_file("cgi-bin/env.sh", DUMP_ENV);
+    server.write_file("cgi-win/dump", DUMP_PROFILE);
+    fs::permissions(server.root() / "cgi-bin/env.sh", fs::perms::owner_all);
+    fs::permissions(server.root() / "cgi-win/dump", fs::perms::owner_all);
+    ASSERT_TRUE(server.start());
+
+    auto as = [&](const std::string& url, const std::string& credentials) {
+        return parse_response(
+            server.exchange("GET " + url + " HTTP/1.0\r\nAuthorization: Basic " + credentials + "\r\n\r\n"));
+    };
+    for (const char* credentials : {"Sk9FOnNlY3JldA==", "am9lOnNlY3JldA=="}) { // JOE:secret, joe:secret
+        HttpResponse r = as("/cgi-bin/env.sh", credentials);
+        ASSERT_EQ(r.status, 200) << r.raw;
+        EXPECT_TRUE(has_line(r.body, "AUTH_USER=Joe")) << r.body;
+        EXPECT_TRUE(has_line(r.body, "AUTH_TYPE=Basic")) << r.body;
+        r = as("/cgi-win/dump", credentials);
+        ASSERT_EQ(r.status, 200) << r.raw;
+        EXPECT_TRUE(has_line(r.body, "Authenticated Username=Joe")) << r.body;
+    }
+    EXPECT_EQ(as("/cgi-bin/env.sh", "Sk9FOndyb25n").status, 401); // JOE:wrong
+    ASSERT_EQ(server.stop(), 0);
+    std::string log = server.access_log();
+    EXPECT_EQ(count_of(log, " Joe ["), 4) << log;
+    EXPECT_EQ(count_of(log, " JOE ["), 1) << log; // the refused client's own spelling
+}
 
 } // namespace
