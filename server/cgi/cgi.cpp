@@ -102,7 +102,7 @@ void run_cgi_script(const char* method, const std::string& script, const std::st
     bool has_content = req.method == "POST" || req.method == "PUT";
     if (has_content && config.max_request_body != 0 && tcb->content_length > 0 &&
         static_cast<uint32_t>(tcb->content_length) > config.max_request_body) {
-        log_access_failure("request body too large", req.script.c_str(), tcb);
+        log_access_failure("request body too large", req.script_url.c_str(), tcb);
         std::snprintf(tcb->work, sizeof tcb->work,
                       "The request body of %ld bytes is larger than the %lu bytes this server accepts.",
                       static_cast<long>(tcb->content_length),
