@@ -1,12 +1,15 @@
 // main.cpp -- portico-reg, the command line over the suite's registry.
 //
-// The registry file is $PORTICO_REGISTRY, else /var/lib/portico/registry.db. KEY is a path below
-// HKEY_LOCAL_MACHINE written with backslashes; every failure prints one line to standard error and
-// ends with exit code 1.
+// The registry file is $PORTICO_REGISTRY, else /var/lib/portico/registry.db; with "-r MACHINE" every
+// command works on that machine's registry instead, over SSH. KEY is a path below HKEY_LOCAL_MACHINE
+// written with backslashes; every failure prints one line to standard error and ends with exit code 1.
+// "portico-reg serve" is the far side of a remote registry (remote.h).
 #include "registry.h"
+#include "remote.h"
 #include "seedfile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,13 +26,19 @@ namespace seed = portico::seedfile;
 
 namespace {
 
-const char* const USAGE = "usage: portico-reg import FILE --under KEY\n"
-                          "       portico-reg set KEY NAME sz|binary|dword DATA\n"
-                          "       portico-reg get KEY NAME\n"
-                          "       portico-reg delete KEY [NAME] | delete --tree KEY\n"
-                          "       portico-reg list KEY [--recursive]\n"
-                          "       portico-reg export KEY\n"
-                          "The registry file is $PORTICO_REGISTRY, else /var/lib/portico/registry.db.\n";
+const char* const USAGE =
+    "usage: portico-reg [-r MACHINE] import FILE --under KEY\n"
+    "       portico-reg [-r MACHINE] set KEY NAME sz|binary|dword DATA\n"
+    "       portico-reg [-r MACHINE] get KEY NAME\n"
+    "       portico-reg [-r MACHINE] delete KEY [NAME] | delete --tree KEY\n"
+    "       portico-reg [-r MACHINE] list KEY [--recursive]\n"
+    "       portico-reg [-r MACHINE] export KEY\n"
+    "       portico-reg serve\n"
+    "The registry file is $PORTICO_REGISTRY, else /var/lib/portico/registry.db. With -r, the registry of\n"
+    "MACHINE (host, \\\\host, user@host or host:port) over ssh; serve is the far side of that connection.\n";
+
+// The machine named with -r; empty for this machine's registry file.
+std::string remote_machine;
 
 // Raised by every failing step; main prints it as the one line on standard error.
 struct Failure {
@@ -93,7 +102,29 @@ std::string open_failure(const std::string& file, int32_t err) {
 
 // Opens HKEY_LOCAL_MACHINE. Commands that only read or delete never create a registry file: a mistyped
 // path is reported instead of leaving an empty registry behind.
+reg::Key open_remote_root(bool create_file) {
+    reg::Key root;
+    reg::RemoteReport report;
+    int32_t err =
+        reg::connect_remote_registry(remote_machine, reg::RemoteOptions{create_file}, root, &report);
+    if (err == reg::ERROR_SUCCESS) return root;
+    std::string on = " on " + quoted(remote_machine);
+    if (err == reg::ERROR_INVALID_PARAMETER && report.far_file.empty())
+        fail(quoted(remote_machine) + " is not a machine name (host, \\\\host, user@host or host:port)");
+    if (err == reg::ERROR_FILE_NOT_FOUND && !report.far_file.empty())
+        fail("registry file " + quoted(report.far_file) + on + " does not exist");
+    if (!report.far_file.empty())
+        fail("cannot open registry file " + quoted(report.far_file) + on + ": " + describe(err));
+    std::string message = "Failed to connect to registry" + on + ": " + describe(err);
+    // The remote shell's own last word says why, in one line.
+    std::string said = report.shell_said;
+    if (auto nl = said.rfind('\n'); nl != std::string::npos) said.erase(0, nl + 1);
+    if (!said.empty()) message += "; " + said;
+    fail(message);
+}
+
 reg::Key open_root(bool create_file) {
+    if (!remote_machine.empty()) return open_remote_root(create_file);
     std::string file = reg::registry_file_path();
     struct stat st {};
     if (!create_file && ::stat(file.c_str(), &st) != 0 && errno == ENOENT)
@@ -419,6 +450,13 @@ int run(std::vector<std::string> args) {
         std::cout << USAGE;
         return 0;
     }
+    if (args[0] == "-r") {
+        if (args.size() < 2 || args[1].empty()) usage_error("-r wants a MACHINE");
+        remote_machine = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+        if (args.empty()) usage_error("no command given");
+        if (args[0] == "serve") usage_error("serve works on this machine's registry: no -r");
+    }
     std::string command = args[0];
     args.erase(args.begin());
 
@@ -473,6 +511,11 @@ int run(std::vector<std::string> args) {
     } else if (command == "export") {
         want(1, 1);
         cmd_export(normalize_key(operands[0]));
+    } else if (command == "serve") {
+        want(0, 0);
+        // A client that goes away must end the service through a failed write, not a signal.
+        signal(SIGPIPE, SIG_IGN);
+        return reg::serve_registry(0, 1);
     } else {
         usage_error("unknown command " + quoted(command));
     }
