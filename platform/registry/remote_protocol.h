@@ -31,7 +31,8 @@ constexpr uint32_t VERSION = 1;
 constexpr uint32_t MAX_FRAME = 16 * 1024 * 1024 + 64 * 1024;
 // An enumeration answer stops adding entries past this size (it always holds at least one).
 constexpr uint32_t ENUM_ANSWER_BUDGET = 1024 * 1024;
-// Entries asked for at once when a client starts or continues an enumeration.
+// Entries a client asks for when it starts an enumeration, and at most when it continues one.
+constexpr uint32_t ENUM_FIRST_BATCH = 32;
 constexpr uint32_t ENUM_BATCH = 1024;
 
 enum Op : uint8_t {

@@ -259,6 +259,7 @@ struct EnumBatch {
     int64_t key = 0;
     uint32_t first = 0;
     bool at_end = false;
+    uint32_t asked = 0; // entries asked of the far side
     std::vector<std::string> names;
     std::vector<Value> values;
     size_t size() const { return of_values ? values.size() : names.size(); }
@@ -382,23 +383,26 @@ class RemoteStore final : public Store {
 
     // Makes batch_ hold index `first` of the key's sub-keys or values: a call that continues the
     // enumeration of the batch it holds is answered from it; any other asks the far side for a new
-    // batch from `first` on. A change made through this connection drops the batch.
+    // batch from `first` on. Batches start small (a loop that deletes entry 0 and enumerates again
+    // fetches little each time) and double while an enumeration goes on. A change made through this
+    // connection drops the batch.
     int32_t fill_batch(bool of_values, int64_t key, uint32_t first, uint32_t count) {
-        if (batch_.valid && batch_.of_values == of_values && batch_.key == key && first > batch_.first &&
-            first - batch_.first <= batch_.size()) {
+        bool same = batch_.valid && batch_.of_values == of_values && batch_.key == key;
+        if (same && first > batch_.first && first - batch_.first <= batch_.size()) {
             if (first - batch_.first < batch_.size()) return ERROR_SUCCESS;
             if (batch_.at_end) return ERROR_NO_MORE_ITEMS;
         }
+        uint32_t ask = wire::ENUM_FIRST_BATCH;
+        if (same && first == batch_.first + batch_.size()) ask = std::min(wire::ENUM_BATCH, 2 * batch_.asked);
+        ask = std::max(ask, count);
         batch_.valid = false;
         EnumBatch batch;
         batch.of_values = of_values;
         batch.key = key;
         batch.first = first;
+        batch.asked = ask;
         wire::Writer w;
-        w.u8(of_values ? wire::ENUM_VALUES : wire::ENUM_KEYS)
-            .i64(key)
-            .u32(first)
-            .u32(std::max(count, wire::ENUM_BATCH));
+        w.u8(of_values ? wire::ENUM_VALUES : wire::ENUM_KEYS).i64(key).u32(first).u32(ask);
         int32_t err = call(w, false, [&](wire::Reader& r) {
             batch.at_end = r.u8() != 0;
             uint32_t n = r.u32();

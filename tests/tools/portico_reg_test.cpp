@@ -1,4 +1,5 @@
 // portico_reg_test.cpp -- portico-reg run as a real process on real registry and seed files.
+#include "../registry/ssh_server.h"
 #include "tool_process.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,56 @@ TEST_F(PorticoReg, ExportRefusesValuesItCannotWrite) {
     ok(tool({"set", "K", "Fine", "sz", "x"}));
     ok(tool({"set", "K\\Sub", "Two lines", "sz", "a\nb"}));
     failed(tool({"export", "K"}), "cannot export value \"Two lines\" in key \"K\\Sub\"");
+}
+
+// Every command with -r works on the far machine's registry (through a real sshd; its registry file is
+// far.db here), and gives what it gives on a local file.
+TEST_F(PorticoReg, RemoteCommandsWorkOnTheFarRegistry) {
+    sshtest::SshServer ssh;
+    std::string far = dir.file("far.db");
+    std::map<std::string, std::string> env = {
+        {"PORTICO_REMOTE_SHELL", ssh.remote_shell()},
+        {"PORTICO_REMOTE_REGISTRY_COMMAND", "PORTICO_REGISTRY=" + far + " " PORTICO_REG " serve"}};
+    auto remote = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-r", ssh.machine()});
+        return tool(args, env);
+    };
+
+    // Reading commands do not create a missing far registry file.
+    failed(remote({"get", "SOFTWARE", "x"}),
+           "registry file \"" + far + "\" on \"" + ssh.machine() + "\" does not exist");
+    EXPECT_FALSE(std::filesystem::exists(far));
+
+    ok(remote({"import", SOURCE_DIR "/data/admin/ARVEL.INI", "--under", "SOFTWARE\\Arvel"}));
+    ok(tool({"import", SOURCE_DIR "/data/admin/ARVEL.INI", "--under", "SOFTWARE\\Arvel"}));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"set", "SOFTWARE\\Arvel\\WebServer\\CurrentVersion", "TCP Port", "dword", "8080"},
+             {"set", "SOFTWARE\\New", "Name", "sz", "value"},
+             {"delete", "SOFTWARE\\Arvel\\WebServer\\CurrentVersion", "ServerAdmin"},
+             {"delete", "--tree", "SOFTWARE\\Arvel\\Setdesk"}}) {
+        ok(remote(args));
+        ok(tool(args));
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"get", "SOFTWARE\\Arvel\\WebServer\\CurrentVersion", "TCP Port"},
+             {"list", "SOFTWARE", "--recursive"},
+             {"export", "SOFTWARE"}}) {
+        Result there = remote(args), here = tool(args);
+        ok(there);
+        EXPECT_EQ(there.out, here.out);
+        EXPECT_FALSE(there.out.empty());
+    }
+    failed(remote({"get", "SOFTWARE\\New", "Missing"}),
+           "value \"Missing\" not found in key \"SOFTWARE\\New\"");
+    failed(remote({"delete", "SOFTWARE"}), "it has sub-keys (use --tree)");
+
+    // A machine that cannot be reached, and names that are no machine names.
+    env["PORTICO_REMOTE_REGISTRY_COMMAND"] = "/nonexistent/portico-reg serve";
+    failed(remote({"list", "SOFTWARE"}), "Failed to connect to registry on \"" + ssh.machine() +
+                                             "\": The RPC server is unavailable. (error 1722)");
+    failed(tool({"-r", "-oProxyCommand=sh", "list", "SOFTWARE"}), "is not a machine name");
+    failed(tool({"-r"}), "-r wants a MACHINE");
+    failed(tool({"-r", "web1", "serve"}), "serve works on this machine's registry");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // program_test.cpp -- the wordsift program on scratch sites: index bytes, the URL space lists, the
 // remembered selection and the failures, each through a real registry file and a real child process.
+#include "../registry/ssh_server.h"
 #include "sitefixture.h"
 
 namespace wordsift_test {
@@ -156,6 +157,8 @@ TEST_F(SiteTest, FailuresEndWithTheirTextAndKeepTheEarlierIndex) {
         {{"--make", "/", "/nothere"}, 255, "Possible problem in document mapping for the server.\n"},
         {{"--make", "nomapping"}, 255, "Possible problem in document mapping for the server.\n"},
     };
+    // A remote shell that fails at once stands for a machine that cannot be reached.
+    setenv("PORTICO_REMOTE_SHELL", "false", 1);
     for (const auto& c : cases) {
         RunResult r = run(c.args);
         std::string label = c.args.back();
@@ -167,6 +170,7 @@ TEST_F(SiteTest, FailuresEndWithTheirTextAndKeepTheEarlierIndex) {
         EXPECT_EQ(index(), "earlier index") << label;
         EXPECT_EQ(saved_dirs(), (std::vector<std::string>{"/docs=i"})) << label;
     }
+    unsetenv("PORTICO_REMOTE_SHELL");
 
     // An index path that cannot be replaced (here a directory stands in its place).
     fs::remove(path("root/index.quern"));
@@ -189,6 +193,39 @@ TEST_F(SiteTest, PipesAreNotRead) {
 }
 
 // Paths after --make that begin with "/r" are URL paths, not the remote switch.
+// With -r, the configuration comes from the other machine's registry (through a real sshd; here
+// that machine's registry file is the fixture's) and the selection is saved there; the documents are
+// the local ones.
+TEST_F(SiteTest, RemoteRegistryThroughSsh) {
+    mkdir("root/htdocs/manual/ch1");
+    write("root/htdocs/manual/guide.txt", "kelp forest\n");
+    mkdir("root/htdocs/sub");
+    indexed_dirs({"/SUB"});
+    RunResult local = run({"--list"});
+    ASSERT_EQ(local.status, 0) << local.err;
+
+    sshtest::SshServer ssh;
+    setenv("PORTICO_REMOTE_SHELL", ssh.remote_shell().c_str(), 1);
+    setenv("PORTICO_REMOTE_REGISTRY_COMMAND",
+           ("PORTICO_REGISTRY=" + registry_file() + " " + PORTICO_REG + " serve").c_str(), 1);
+    RunResult remote = run({"-r", ssh.machine(), "--list"});
+    EXPECT_EQ(remote.status, 0) << remote.err;
+    EXPECT_EQ(remote.out, local.out);
+
+    RunResult make = run({"-r", "\\\\" + ssh.machine(), "--make", "/docs"});
+    EXPECT_EQ(make.status, 0) << make.err;
+    EXPECT_NE(index().find("kelp:"), std::string::npos);
+    EXPECT_EQ(saved_dirs(), (std::vector<std::string>{"/docs=i"}));
+
+    // The far side without portico-reg: exit code 1, no message of wordsift's own.
+    setenv("PORTICO_REMOTE_REGISTRY_COMMAND", "/nonexistent/portico-reg serve", 1);
+    RunResult missing = run({"-r", ssh.machine(), "--list"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    unsetenv("PORTICO_REMOTE_SHELL");
+    unsetenv("PORTICO_REMOTE_REGISTRY_COMMAND");
+}
+
 TEST_F(SiteTest, MakeTakesPathsBeginningWithSlashR) {
     write("root/htdocs/reports/q1.txt", "revenue\n");
     RunResult r = run({"--make", "/reports"});
