@@ -17,13 +17,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace portico::registry {
 
 namespace {
 
-// Most entries one enumeration request may ask for.
+// Most entries one enumeration request may ask for, and values read from the store at once.
 constexpr uint32_t ENUM_MOST = 4096;
+constexpr uint32_t VALUE_CHUNK = 32;
 // A transaction whose client stays silent this long is given up, so that the registry file is not
 // held locked for a client that went away without its connection noticing.
 constexpr int TRANSACTION_IDLE_MS = 120000;
@@ -213,18 +215,35 @@ class Service {
         bool at_end = false;
         wire::Writer items;
         uint32_t n = 0;
+        count = std::min(count, std::max<uint32_t>(UINT32_MAX - first, 1)); // indexes stay in range
         if (values) {
-            std::vector<Value> found;
-            if (int32_t err = store_->enum_values(key, first, count, found, at_end); err != ERROR_SUCCESS)
-                return err;
-            for (const auto& v : found) {
-                size_t size = v.name.size() + v.data.size() + 12;
-                if (n > 0 && items.size() + size > wire::ENUM_ANSWER_BUDGET) break;
-                if (items.size() + size + 64 > wire::MAX_FRAME) return ERROR_CANTREAD;
-                items.str(v.name).u32(v.type).str(v.data);
-                ++n;
+            // Values are fetched a few at a time, so that large ones past the budget are never read.
+            bool full = false;
+            while (n < count && !full) {
+                std::vector<Value> found;
+                bool chunk_end = false;
+                int32_t err =
+                    store_->enum_values(key, first + n, std::min(VALUE_CHUNK, count - n), found, chunk_end);
+                if (err == ERROR_NO_MORE_ITEMS && n > 0) {
+                    at_end = true;
+                    break;
+                }
+                if (err != ERROR_SUCCESS) return err;
+                for (const auto& v : found) {
+                    size_t size = v.name.size() + v.data.size() + 12;
+                    if (n > 0 && items.size() + size > wire::ENUM_ANSWER_BUDGET) {
+                        full = true;
+                        break;
+                    }
+                    if (items.size() + size + 64 > wire::MAX_FRAME) return ERROR_CANTREAD;
+                    items.str(v.name).u32(v.type).str(v.data);
+                    ++n;
+                }
+                if (!full && chunk_end) {
+                    at_end = true;
+                    break;
+                }
             }
-            at_end = at_end && n == found.size();
         } else {
             std::vector<std::string> found;
             if (int32_t err = store_->enum_keys(key, first, count, found, at_end); err != ERROR_SUCCESS)

@@ -529,6 +529,41 @@ TEST_F(RemoteTest, TwoWritersLoseNothing) {
     EXPECT_EQ(count, 2u * values + 1);
 }
 
+// What the client sends is recorded on the far side (tee before portico-reg serve): one request per
+// call, and an enumeration of 1,000 values in a handful of them.
+TEST_F(RemoteTest, EnumeratingAThousandValuesTakesAFewRoundTrips) {
+    std::string recorded = ssh.file("requests");
+    ScopedEnv far("PORTICO_REMOTE_REGISTRY_COMMAND", "tee " + recorded + " | " + serve_command(far_file));
+    {
+        reg::Key root = connect(), key;
+        ASSERT_EQ(reg::create_key(root, "Many", key), reg::ERROR_SUCCESS);
+        ASSERT_EQ(set_many_values(key, 1000, 8), reg::ERROR_SUCCESS);
+        std::string name, data, value;
+        uint32_t type = 0, count = 0;
+        while (reg::enum_value(key, count, name, type, data) == reg::ERROR_SUCCESS)
+            ++count;
+        EXPECT_EQ(count, 1000u);
+        EXPECT_EQ(reg::query_string(key, "missing", value), reg::ERROR_FILE_NOT_FOUND);
+    }
+    std::map<int, int> requests; // operation -> how many
+    std::string bytes = sshtest::slurp(recorded);
+    wire::Reader r(bytes);
+    while (!r.done()) {
+        std::string_view payload = r.str(); // a frame is a length and its bytes, as a string is
+        ASSERT_FALSE(r.failed());
+        ASSERT_FALSE(payload.empty());
+        ++requests[static_cast<uint8_t>(payload[0])];
+    }
+    EXPECT_EQ(requests[wire::HELLO], 1);
+    EXPECT_EQ(requests[wire::OPEN_KEY], 1);
+    EXPECT_EQ(requests[wire::BEGIN], 1);
+    EXPECT_EQ(requests[wire::SET_VALUE], 1000);
+    EXPECT_EQ(requests[wire::END], 1);
+    EXPECT_EQ(requests[wire::QUERY_VALUE], 1);
+    EXPECT_GE(requests[wire::ENUM_VALUES], 2);
+    EXPECT_LE(requests[wire::ENUM_VALUES], 8);
+}
+
 // ---- connections that cannot be made or are lost ----
 
 // Runs `body` and fails when it takes longer than `limit` (a hang shows as a failure, not a stuck test).
