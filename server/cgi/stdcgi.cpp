@@ -37,8 +37,8 @@ bool same_name(std::string_view a, std::string_view b) {
 // From, Accept, If-Modified-Since, Content-type, Content-length and Authorization are read by the
 // server itself and never become header variables.)
 constexpr std::string_view OWN_NAME_HEADERS[] = {
-    "USER_AGENT",      "COOKIE",    "HOST",     "PRAGMA", "ACCEPT_LANGUAGE", "ACCEPT_CHARSET",
-    "ACCEPT_ENCODING", "UA_PIXELS", "UA_COLOR", "UA_OS",  "UA_CPU",
+    "USER_AGENT",      "COOKIE",    "PRAGMA",   "ACCEPT_LANGUAGE", "ACCEPT_CHARSET",
+    "ACCEPT_ENCODING", "UA_PIXELS", "UA_COLOR", "UA_OS",           "UA_CPU",
 };
 
 // Names that the server sets, or that a server of this kind could set for a request, so that a program
