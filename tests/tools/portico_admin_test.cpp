@@ -1,6 +1,7 @@
 // portico_admin_test.cpp -- portico-admin as a real process on a registry seeded from ARVEL.INI: a table
 // of commands with their output, refusals and RevNumber; passwords from standard input and from a
 // terminal; the registry it cannot find.
+#include "ssh_server.h"
 #include "tool_process.h"
 
 #include <fcntl.h>
@@ -30,14 +31,17 @@ struct Outcome {
     std::string err;
 };
 
-// Runs portico-admin with `args` and `input` on its standard input.
-Outcome admin(const TempDir& dir, const Strings& args, const std::string& input = "") {
+// Runs portico-admin with `args`, `input` on its standard input and `env` added to its environment.
+Outcome admin(const TempDir& dir, const Strings& args, const std::string& input = "",
+              const std::map<std::string, std::string>& env = {}) {
     std::string in_path = dir.file(".stdin"), out_path = dir.file(".out"), err_path = dir.file(".err");
     tooltest::write_file(in_path, input);
     std::string registry = dir.file("registry.db");
     pid_t pid = fork();
     if (pid == 0) {
         setenv("PORTICO_REGISTRY", registry.c_str(), 1);
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
         // Without a controlling terminal, as in a script run by cron or over ssh without -t.
         setsid();
         int in = open(in_path.c_str(), O_RDONLY);
@@ -236,6 +240,42 @@ TEST_F(PorticoAdminTest, AMissingRegistryOrServerKeyIsReported) {
     r = admin(dir_, {"path", "list"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("the server's setup data is missing"), std::string::npos) << r.err;
+}
+
+// With -r the realms, users and paths are another machine's, reached through a real sshd (that
+// machine's registry file is here the test's own); a machine that cannot be reached is one line.
+TEST_F(PorticoAdminTest, AnotherMachinesRegistryThroughSsh) {
+    Outcome r = admin(dir_, {"-r", "nowhere", "realm", "list"}, "", {{"PORTICO_REMOTE_SHELL", "false"}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("portico-admin: cannot connect to the registry on \"nowhere\"", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    sshtest::SshServer ssh;
+    std::map<std::string, std::string> env{
+        {"PORTICO_REMOTE_SHELL", ssh.remote_shell()},
+        {"PORTICO_REMOTE_REGISTRY_COMMAND",
+         "PORTICO_REGISTRY=" + dir_.file("registry.db") + " " + PORTICO_REG + " serve"}};
+    // The local registry named by PORTICO_REGISTRY is not the one changed.
+    TempDir elsewhere;
+    unsigned before = revision();
+    auto remote = [&](const Strings& args, const std::string& input = "") {
+        Strings all{"-r", ssh.machine()};
+        all.insert(all.end(), args.begin(), args.end());
+        return admin(elsewhere, all, input, env);
+    };
+    EXPECT_EQ(remote({"realm", "add", "Far"}).code, 0);
+    EXPECT_EQ(remote({"user", "add", "Far", "ann", "--password-stdin"}, "secret\n").code, 0);
+    EXPECT_EQ(remote({"path", "add", "/far", "Far"}).code, 0);
+    EXPECT_EQ(remote({"require", "add", "/far", "user", "ann"}).code, 0);
+    Outcome show = remote({"path", "show", "/far"});
+    EXPECT_EQ(show.code, 0) << show.err;
+    EXPECT_EQ(show.out, "order: allow-deny\nrealm: Far\nallow: all\nrequire: user ann\n");
+    Outcome refused = remote({"realm", "add", "far"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "portico-admin: realm \"far\" already exists\n");
+    EXPECT_EQ(get("Authentication\\Basic\\Far\\Users", "ann").size(), 13u);
+    EXPECT_EQ(revision(), before + 4);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.file("registry.db")));
 }
 
 // Reads what the terminal shows until `text` appears; false after a generous time-out.
