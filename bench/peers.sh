@@ -80,6 +80,8 @@ start_kestrel() {
         "$kestrel_port" >/dev/null
     local server='SOFTWARE\Arvel\WebServer\CurrentVersion' setting key name type value
     PORTICO_REGISTRY=$registry "$release/bin/portico-reg" set "$server" MaxConnects binary 2000
+    # Every benchmark client comes from 127.0.0.1: the per-address limit would refuse most of them.
+    PORTICO_REGISTRY=$registry "$release/bin/portico-reg" set "$server" MaxConnectsPerHost binary 0
     for setting in "$@"; do
         IFS='|' read -r key name type value <<<"$setting"
         PORTICO_REGISTRY=$registry "$release/bin/portico-reg" set "$server${key:+\\$key}" "$name" "$type" "$value"

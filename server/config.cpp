@@ -163,6 +163,8 @@ void load_server_key() {
     config.send_timeout_ms = read_config_number("SendTimeout", key) * 1000;
     config.recv_timeout_ms = read_config_number("RecvTimeout", key) * 1000;
     config.max_connects = read_config_number("MaxConnects", key);
+    config.max_connects_per_host =
+        read_optional_number("MaxConnectsPerHost", key, DEFAULT_MAX_CONNECTS_PER_HOST);
     config.rev_number = read_config_number("RevNumber", key);
     config.max_request_body = read_optional_number("MaxRequestBody", key, DEFAULT_MAX_REQUEST_BODY);
 }

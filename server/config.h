@@ -63,6 +63,7 @@ struct Configuration {
     uint32_t send_timeout_ms = 0;
     uint32_t recv_timeout_ms = 0;
     uint32_t max_connects = 0;
+    uint32_t max_connects_per_host = 0; // connections from one client address at once; 0 no limit
     uint32_t rev_number = 0;
     uint32_t max_request_body = 0; // bytes of a request body taken at most; 0 no limit
 
@@ -153,5 +154,6 @@ std::string resolve_config_path(std::string_view value, std::string_view base);
 
 constexpr size_t CONFIG_STRING_MAX = 1023; // longest string value read (a path), without its zero
 constexpr uint32_t DEFAULT_MAX_REQUEST_BODY = 100u * 1024 * 1024; // MaxRequestBody when it is missing
+constexpr uint32_t DEFAULT_MAX_CONNECTS_PER_HOST = 16;            // MaxConnectsPerHost when it is missing
 
 } // namespace kestrel

@@ -35,11 +35,13 @@
 #include <pthread.h>
 #include <sched.h>
 #include <shared_mutex>
+#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "config.h"
 #include "control.h"
@@ -93,6 +95,9 @@ const char* const BUSY_PAGE =
 std::mutex list_lock;
 TCB* connection_list = nullptr; // newest first
 int connection_count = 0;
+// Listed connections per client address (under list_lock), for MaxConnectsPerHost: the count of a
+// listed TCB's peer_address, an address leaving the map when its last connection ends.
+std::unordered_map<std::string, uint32_t> connections_per_host;
 // The earliest tick at which a listed connection becomes old enough to lose priority (under list_lock),
 // so that admissions walk the list only when one may have.
 uint32_t next_aging_tick = 0;
@@ -288,6 +293,29 @@ bool resource_shortage(int error) {
 
 void* connection_thread_main(void*);
 
+// Every connection holds a socket, and one that runs a CGI program a few files and pipes more: the
+// usual soft limit of 1024 descriptors would stop accept() well below MaxConnects. The soft limit is
+// raised towards the hard one, to at most DESCRIPTOR_LIMIT (CGI programs inherit it, and a few size
+// tables by it).
+void raise_descriptor_limit() {
+    constexpr rlim_t DESCRIPTOR_LIMIT = 16384;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    rlim_t wanted = std::min(limit.rlim_max, DESCRIPTOR_LIMIT);
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        TRACE(TRACE_NETIO, "Could not raise the descriptor limit, code = %d\n", errno);
+}
+
+// The end of a listed connection in the per-host counts (under list_lock).
+void uncount_host(TCB* tcb) {
+    if (!tcb->peer_address[0]) return;
+    auto at = connections_per_host.find(tcb->peer_address);
+    if (at == connections_per_host.end()) return;
+    if (--at->second == 0) connections_per_host.erase(at);
+}
+
 void thread_ended() {
     std::lock_guard lock(listener.lock);
     listener.threads.fetch_sub(1);
@@ -408,9 +436,23 @@ void age_connections(uint32_t now) {
 
 enum class Admission { admitted, full, failed };
 
-// Allocates and lists the TCB of a new connection unless MaxConnects connections are listed (checked
-// and listed under one hold of the list lock, as admissions run side by side).
-Admission admit_connection(int fd, int64_t max_connects, uint32_t thread_id, TCB*& admitted) {
+// The client's address as text, "" when it cannot be told.
+void peer_address_of(int fd, char (&out)[sizeof TCB::peer_address]) {
+    out[0] = '\0';
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return;
+    if (peer.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, out, sizeof out);
+    else if (peer.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, out, sizeof out);
+}
+
+// Allocates and lists the TCB of a new connection unless MaxConnects connections are listed, or
+// `max_per_host` (0: no limit) from the same client address (checked and listed under one hold of the
+// list lock, as admissions run side by side).
+Admission admit_connection(int fd, int64_t max_connects, uint32_t max_per_host, uint32_t thread_id,
+                           TCB*& admitted) {
     uint32_t now = tick_count();
     auto* tcb = static_cast<TCB*>(std::calloc(1, sizeof(TCB)));
     if (!tcb) {
@@ -420,12 +462,20 @@ Admission admit_connection(int fd, int64_t max_connects, uint32_t thread_id, TCB
         stop_on_failure();
         return Admission::failed;
     }
+    peer_address_of(fd, tcb->peer_address);
     int count_now;
     {
         std::lock_guard lock(list_lock);
-        if (connection_count >= max_connects) {
+        uint32_t* from_host = nullptr;
+        if (tcb->peer_address[0] && max_per_host != 0) from_host = &connections_per_host[tcb->peer_address];
+        if (connection_count >= max_connects || (from_host && *from_host >= max_per_host)) {
+            if (from_host && *from_host == 0) connections_per_host.erase(tcb->peer_address);
             count_now = -1;
         } else {
+            if (from_host)
+                ++*from_host;
+            else
+                tcb->peer_address[0] = '\0'; // not counted, so not to be uncounted either
             tcb->next = connection_list;
             connection_list = tcb;
             count_now = ++connection_count;
@@ -528,7 +578,8 @@ void serve_connection(int fd, uint32_t thread_id, bool last_waiting) {
         thread_limit = static_cast<int64_t>(config.max_connects) + SPARE_THREADS;
         bool offline = running_as_service() && service_paused();
         admission = offline ? Admission::full
-                            : admit_connection(fd, static_cast<int64_t>(config.max_connects), thread_id, tcb);
+                            : admit_connection(fd, static_cast<int64_t>(config.max_connects),
+                                               config.max_connects_per_host, thread_id, tcb);
         if (admission == Admission::full) {
             if (!offline) {
                 count(CTR_TOO_BUSY);
@@ -720,6 +771,7 @@ int remove_connection(TCB* tcb) {
         if (listed) {
             *link = tcb->next;
             --connection_count;
+            uncount_host(tcb);
             TRACE(TRACE_DISPATCH | TRACE_SERVICE, "Removed TCB for thread %lX. %d threads left.\n", thread_id,
                   connection_count);
         } else {
@@ -766,6 +818,7 @@ void kill_all_connections() {
               static_cast<unsigned long>(t->thread_id), connection_count);
     }
     connection_list = nullptr;
+    connections_per_host.clear();
 }
 
 void wake_dispatcher() {
@@ -776,6 +829,7 @@ void wake_dispatcher() {
 }
 
 void* dispatcher_main(void*) {
+    raise_descriptor_limit();
     bool stopped_by_shutdown = false;
     listener.stopping = false;
     listener.failures = 0;

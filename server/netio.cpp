@@ -5,6 +5,7 @@
 // a network failure ends the transaction without a page (the peer is presumed gone).
 #include "netio.h"
 
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,29 @@ size_t receive(char* buffer, size_t size, TCB* tcb) {
     }
 }
 
+int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// One receive while the request head is read: it must come before the head's deadline, however the
+// client spaces its bytes (each of a slow client's reads would stay within the socket's own time-out).
+size_t receive_head(char* buffer, size_t size, TCB* tcb) {
+    for (;;) {
+        ssize_t n = recv(tcb->socket, buffer, size, MSG_DONTWAIT);
+        if (n > 0) return static_cast<size_t>(n);
+        if (n == 0) network_failure("recv", tcb, 0);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) network_failure("recv", tcb, errno);
+        int64_t left = tcb->head_deadline_ms - monotonic_ms();
+        if (left <= 0) network_failure("recv", tcb, ETIMEDOUT);
+        pollfd ready{tcb->socket, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX))) < 0 && errno != EINTR)
+            network_failure("recv", tcb, errno);
+    }
+}
+
 void reset_input(TCB* tcb) {
     tcb->in_read = tcb->in_write = tcb->in_buf;
     tcb->in_left = TCB_NETBUF_SIZE;
@@ -100,6 +125,14 @@ void init_connection_buffers(TCB* tcb, int socket) {
     tcb->client_host = "<opening>";
     tcb->content_length = -1;
     tcb->bytes_sent = 0; // counts every byte written until a response sets it (a 302 logs its header too)
+}
+
+void begin_request_head(TCB* tcb, uint32_t milliseconds) {
+    tcb->head_deadline_ms = milliseconds == 0 ? 0 : monotonic_ms() + milliseconds;
+}
+
+void end_request_head(TCB* tcb) {
+    tcb->head_deadline_ms = 0;
 }
 
 long send_all(const void* data, size_t length, TCB* tcb) {
@@ -225,7 +258,9 @@ void ngets(char* buffer, size_t size, TCB* tcb) {
         if (remaining == 0) reset_input(tcb);
         TRACE(TRACE_NETBUF, "ngets: ip @ %ld\n", write_offset(tcb));
         TRACE(TRACE_NETIO, "->recv(): sock=%d, iLeft=%d\n", tcb->socket, tcb->in_left);
-        size_t n = receive(tcb->in_write, static_cast<size_t>(tcb->in_left - 1), tcb);
+        size_t wanted = static_cast<size_t>(tcb->in_left - 1);
+        size_t n = tcb->head_deadline_ms != 0 ? receive_head(tcb->in_write, wanted, tcb)
+                                              : receive(tcb->in_write, wanted, tcb);
         tcb->in_write += n;
         tcb->in_left -= static_cast<int32_t>(n);
         *tcb->in_write = '\0';

@@ -14,6 +14,12 @@ namespace kestrel {
 // "<opening>", no content length, no bytes written.
 void init_connection_buffers(TCB* tcb, int socket);
 
+// The request head (request line and headers) must arrive within `milliseconds` of this call, in
+// whatever pieces; 0 sets no bound beyond each read's own time-out. ngets fails like a timed-out
+// receive once the time is up. end_request_head lifts the bound again (the body is read per read).
+void begin_request_head(TCB* tcb, uint32_t milliseconds);
+void end_request_head(TCB* tcb);
+
 void nwrite(const void* data, size_t length, TCB* tcb); // appends; sends each full buffer; counts bytes_sent
 void nputs(const char* text, TCB* tcb);                 // nwrite of a zero-terminated text
 void nwritefp(TCB* tcb); // appends the rest of tcb->open_file; leaves the last partial buffer

@@ -116,6 +116,9 @@ void run_transaction(TCB* tcb) {
     find_client_host(tcb);
     TRACE(TRACE_HTTP, "\n** REQUEST from %s **\n", log_safe(tcb->client_host).c_str());
 
+    // RecvTimeout bounds the whole head, so that a client sending a line now and then cannot hold its
+    // connection (and its slot) for ever.
+    begin_request_head(tcb, config.recv_timeout_ms);
     ngets(tcb->work, sizeof tcb->work, tcb);
     if (tcb->work[0] == '\0') send_error(400, "Empty HTTP request.", tcb);
     std::memcpy(tcb->request_line, tcb->work, sizeof tcb->request_line);
@@ -157,6 +160,7 @@ void run_transaction(TCB* tcb) {
         read_request_headers(tcb);
         decode_authorization(tcb);
     }
+    end_request_head(tcb);
 
     if (std::strcmp(method, "HEAD") == 0) {
         count(CTR_HEAD);

@@ -109,6 +109,12 @@ typedef struct TCB {
     /* Connection, continued ------------------------------------------------------------------------ */
     uint32_t start_tick;      /* milliseconds (monotonic) when the connection was admitted */
     int32_t priority_dropped; /* set once the thread's priority was lowered for age */
+    /* Fields below were added after the layout above was published; libraries built against the
+     * older header never see them. */
+    int64_t head_deadline_ms; /* monotonic milliseconds by which the request head (request line and
+                                 headers) must have arrived; 0 while no head is being read */
+    char peer_address[48];    /* the client's address as accepted: the key of MaxConnectsPerHost;
+                                 empty when unknown (then no per-host limit applies) */
 } TCB;
 
 /* The layout that external libraries are built against (x86-64, LP64). */
@@ -139,6 +145,7 @@ TCB_ASSERT_OFFSET(bytes_sent, 57300);
 TCB_ASSERT_OFFSET(log_this, 57308);
 TCB_ASSERT_OFFSET(work, 57312);
 TCB_ASSERT_OFFSET(start_tick, 65504);
+TCB_ASSERT_OFFSET(head_deadline_ms, 65512);
 #undef TCB_ASSERT_OFFSET
 #endif
 

@@ -68,6 +68,7 @@ TEST(ServerRoot, SeededRegistryHoldsEveryValueTheServerReads) {
     const std::vector<Required> required = {
         {"", {"ServerRoot", "TempDir", "ServerAdmin", "ServerName", "LoadLibrary"}, STRING},
         {"", {"TCP Port", "SendTimeout", "RecvTimeout", "MaxConnects", "RevNumber", "ServiceMode"}, NUMBER},
+        {"", {"MaxConnectsPerHost"}, NUMBER},
         {"Logs", {"LogDir", "ServerLog", "ErrorLog", "TransferLog", "ExtLogDLL", "ExtLogEntry"}, STRING},
         {"Logs", {"LogKeepCycles", "TraceFlags", "DNSRevLookup"}, NUMBER},
         {"Access\\Basic", {"DefaultRealm"}, STRING},
