@@ -300,6 +300,7 @@ void load_type_map() {
 
 [[noreturn]] void config_failure(const std::string& message) {
     server_log("%s\n", message.c_str());
+    tell_failure(message);
     report_event(EV_CONFIG_MISSING, {message.c_str()});
     raise_failure();
 }
@@ -366,6 +367,7 @@ void check_directory(std::string& path, const char* role) {
     if (!path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
     std::string message = format("%s directory \"%s\" does not exist.\n", role, path);
     server_log("%s\n", message.c_str());
+    tell_failure(message);
     report_event(EV_DIRECTORY_MISSING, {role, path.c_str()});
     raise_failure();
 }

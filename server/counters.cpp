@@ -12,6 +12,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -51,13 +52,23 @@ void store(CounterSlot slot, uint32_t value) {
 }
 
 // The performance monitor extension registers itself under this key; without it the counters are
-// still kept, only nobody outside may be looking. A missing key warns and the start goes on.
+// still kept, only nobody outside may be looking. A missing key is logged and reported like any missing
+// key, but only warns: the start goes on (and nothing is told on standard error).
 void check_performance_key() {
-    try {
-        open_config_key(PERFORMANCE_KEY);
-    } catch (const Failure&) {
-        report_event(EV_PERF_KEY_MISSING);
-    }
+    portico::registry::Key root, key;
+    if (portico::registry::open_local_machine(root) == portico::registry::ERROR_SUCCESS &&
+        portico::registry::open_key(root, PERFORMANCE_KEY, key) == portico::registry::ERROR_SUCCESS)
+        return;
+    std::string message = std::string("Missing key: ") + PERFORMANCE_KEY;
+    server_log("Registry data corrupted. Run setup utility.\n");
+    server_log("%s\n", message.c_str());
+    report_event(EV_CONFIG_MISSING, {message.c_str()});
+    report_event(EV_PERF_KEY_MISSING);
+}
+
+// The counter file's trouble in words, for the person at the terminal.
+void tell_counter_failure(const char* what, const std::string& path, int error) {
+    tell_failure(std::string(what) + " " + path + ": " + std::strerror(error));
 }
 
 void close_counter_file() {
@@ -84,7 +95,9 @@ void map_counters() {
         counter_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     }
     if (counter_fd < 0) {
-        server_log("Failed to create persistent counters file. Code=%d\n", errno);
+        int error = errno;
+        server_log("Failed to create persistent counters file. Code=%d\n", error);
+        tell_counter_failure("Failed to create persistent counters file", path, error);
         report_event(EV_COUNTER_FILE_FAILED);
         raise_failure();
     }
@@ -97,7 +110,9 @@ void map_counters() {
     if (sized && st.st_size < static_cast<off_t>(COUNTER_BLOCK_SIZE))
         sized = ::ftruncate(counter_fd, COUNTER_BLOCK_SIZE) == 0;
     if (!sized) {
-        server_log("Could not create mapping object for counters. Code=%d\n", errno);
+        int error = errno;
+        server_log("Could not create mapping object for counters. Code=%d\n", error);
+        tell_counter_failure("Could not size the counters file", path, error);
         report_event(EV_COUNTER_MAPPING_FAILED);
         close_counter_file();
         raise_failure();
@@ -105,7 +120,9 @@ void map_counters() {
 
     void* view = ::mmap(nullptr, COUNTER_BLOCK_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, counter_fd, 0);
     if (view == MAP_FAILED) {
-        server_log("Failed to map global section for counters. Code=%d\n", errno);
+        int error = errno;
+        server_log("Failed to map global section for counters. Code=%d\n", error);
+        tell_counter_failure("Failed to map the counters file", path, error);
         report_event(EV_COUNTER_VIEW_FAILED);
         close_counter_file();
         raise_failure();

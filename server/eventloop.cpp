@@ -223,6 +223,7 @@ void event_loop() {
         } catch (...) {
             // Only a re-load raises here: the configuration is gone, the server cannot go on.
             server_log("Server re-init failed. Exiting.\n");
+            tell_failure("Server re-init failed. Exiting.");
             failed_flag = true;
             post_control_message(WM_CLOSE);
         }

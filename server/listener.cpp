@@ -220,12 +220,16 @@ size_t format_busy_page(char* page, size_t size, bool offline) {
 int open_listener() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        server_log("Could not get listener socket, code = %d\n", errno);
+        int error = errno;
+        server_log("Could not get listener socket, code = %d\n", error);
+        tell_failure(std::string("Could not get a listening socket: ") + std::strerror(error));
         return -1;
     }
     int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        server_log("Could not set SO_REUSEADDR, code = %d\n", errno);
+        int error = errno;
+        server_log("Could not set SO_REUSEADDR, code = %d\n", error);
+        tell_failure(std::string("Could not set SO_REUSEADDR: ") + std::strerror(error));
         close(fd);
         return -1;
     }
@@ -234,12 +238,17 @@ int open_listener() {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(config.port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        server_log("bind() to port %d failed, code = %d.\n", config.port, errno);
+        int error = errno;
+        server_log("bind() to port %d failed, code = %d.\n", config.port, error);
+        tell_failure("Cannot listen on port " + std::to_string(config.port) + ": " + std::strerror(error));
         close(fd);
         return -1;
     }
     if (listen(fd, LISTEN_BACKLOG) != 0) {
-        server_log("listen() failed, code = %d.\n", errno);
+        int error = errno;
+        server_log("listen() failed, code = %d.\n", error);
+        tell_failure(std::string("listen() failed on port ") + std::to_string(config.port) + ": " +
+                     std::strerror(error));
         close(fd);
         return -1;
     }
@@ -846,6 +855,7 @@ void* dispatcher_main(void*) {
         }
         listener.thread_limit = static_cast<int64_t>(config.max_connects) + SPARE_THREADS;
         if (listener.threads.load() == 0 && !start_connection_thread()) {
+            tell_failure("No connection thread could be started.");
             retire_listener(fd);
             break;
         }
@@ -857,6 +867,7 @@ void* dispatcher_main(void*) {
         }
         if (listener.failures.fetch_add(1) + 1 >= MAX_ACCEPT_FAILURES) {
             server_log("Failed to recover from accept() failures. Shutting down\n");
+            tell_failure("Failed to recover from accept() failures. Shutting down");
             break;
         }
     }

@@ -80,6 +80,8 @@ extern std::atomic<int> main_thread_id;
 
 // The server main and its parts (startup.cpp, eventloop.cpp).
 int server_main(int argc, char** argv);
+// False when the registry file is not there (opening it would create an empty one).
+bool registry_file_exists();
 void event_loop();
 void timer_proc();
 void remember_revision(uint32_t rev_number);

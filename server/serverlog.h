@@ -46,6 +46,14 @@ bool open_server_log(const char* path, bool append);
 // Flushes and closes the server log; later server_log calls write nothing.
 void close_server_log();
 
+// A desktop program also tells on standard error why it cannot start or has to stop: one line per
+// failure, "kestrel32: registry FILE: what is wrong", for the person at the terminal, who does not
+// look in abort.log or the server log first. Off until turned on (a service reports through syslog).
+void tell_failures_on_stderr(bool on);
+// Tells `what` (line ends inside it become blanks, control characters are escaped) when telling is on.
+// The same text twice in a row is told once: a message box and the failure it announces say the same.
+void tell_failure(std::string_view what);
+
 } // namespace kestrel
 
 // A trace line, written only when one of the bits in `flags` is set in TraceFlags.

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,19 +117,46 @@ bool initialise(int argc, char** argv) {
     }
     scan_options(argc, argv);
     if (!open_access_log()) {
+        int error = errno;
         server_log("Failed to open transfer log file %s.\n Error code = %ld\n",
-                   config.access_log_path.c_str(), static_cast<long>(errno));
+                   config.access_log_path.c_str(), static_cast<long>(error));
+        tell_failure("Failed to open transfer log file " + config.access_log_path + ": " +
+                     std::strerror(error));
         return false;
     }
     if (!open_error_log()) {
+        int error = errno;
         server_log("Failed to open error log file %s.\n Error code = %ld\n", config.error_log_path.c_str(),
-                   static_cast<long>(errno));
+                   static_cast<long>(error));
+        tell_failure("Failed to open error log file " + config.error_log_path + ": " + std::strerror(error));
         return false;
     }
     trace_sockets_vendor();
     find_local_host_name();
     apply_default_server_name();
     return true;
+}
+
+// The server log before the configuration names one: "abort.log" in the current directory.
+bool open_abort_log() {
+    if (open_server_log("abort.log", false)) return true;
+    int error = errno;
+    char directory[4096];
+    const char* where = getcwd(directory, sizeof directory) ? directory : "the current directory";
+    tell_failure(std::string("cannot write abort.log in ") + where + ": " + std::strerror(error));
+    return false;
+}
+
+// A registry file that cannot be opened (not a database, a directory, unreadable) is no broken
+// configuration: it is the wrong file, and abort.log says which and why.
+bool registry_opens(const std::string& registry) {
+    reg::Key root;
+    int32_t error = reg::open_local_machine(root);
+    if (error == reg::ERROR_SUCCESS) return true;
+    std::string why = reg::open_failure_reason(registry, error);
+    if (open_abort_log()) server_log("Registry file %s cannot be opened: %s\n", registry.c_str(), why.c_str());
+    tell_failure("cannot be opened: " + why);
+    return false;
 }
 
 void open_event_log() {
@@ -168,6 +196,11 @@ void shutdown_sequence(portico::service::ControlThread& control) {
 
 } // namespace
 
+bool registry_file_exists() {
+    struct stat info {};
+    return ::stat(reg::registry_file_path().c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 void stop_on_failure() {
     failed_flag = true;
     post_control_message(WM_CLOSE);
@@ -191,7 +224,11 @@ bool ask_question(const char* text) {
 }
 
 void error_box(const char* text) {
-    std::fprintf(stderr, "Portico: %s\n", text);
+    // A desktop program tells its failures on standard error anyway; the box is that line.
+    if (!run_mode.service)
+        tell_failure(text);
+    else
+        std::fprintf(stderr, "Portico: %s\n", text);
 }
 
 void load_extra_library(const char* name) {
@@ -243,11 +280,27 @@ void repeat_service_status() {
 
 int server_main(int argc, char** argv) {
     main_thread_id = current_thread_id();
+    tell_failures_on_stderr(!run_mode.service);
+    std::string registry = reg::registry_file_path();
+    // No copy can run on a registry file that is missing or unusable, so these checks come before the
+    // single-instance lock, whose file they would leave behind.
+    if (!registry_file_exists()) {
+        // Opening it would leave an empty registry behind.
+        if (open_abort_log()) server_log("Registry file %s does not exist.\n", registry.c_str());
+        tell_failure("the file does not exist. Make one with scripts/make-server-root.sh (or the setup "
+                     "program), or name another with PORTICO_REGISTRY.");
+        close_server_log();
+        return 1;
+    }
+    if (!registry_opens(registry)) {
+        close_server_log();
+        return 1;
+    }
     portico::instance::InstanceLock instance;
-    std::string lock_path = portico::instance::lock_path_for(reg::registry_file_path());
+    std::string lock_path = portico::instance::lock_path_for(registry);
     auto lock = instance.acquire(lock_path);
     if (lock == portico::instance::LockResult::held_elsewhere) return 0; // another copy runs: silently
-    if (!open_server_log("abort.log", false)) return 1;
+    if (!open_abort_log()) return 1;
     if (lock == portico::instance::LockResult::failed)
         server_log("Cannot lock %s (%s); another copy on this registry would not be noticed.\n",
                    lock_path.c_str(), std::strerror(errno));

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace portico::registry {
 
@@ -55,6 +56,21 @@ std::string registry_file_path() {
     const char* env = std::getenv("PORTICO_REGISTRY");
     if (env && *env) return env;
     return "/var/lib/portico/registry.db";
+}
+
+std::string open_failure_reason(const std::string& file, int32_t err) {
+    std::string code = " (error " + std::to_string(err) + ")";
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
+    if (err == ERROR_BADDB) return "not a registry database" + code;
+    if (err == ERROR_BUSY) return "locked by another process past the busy time-out" + code;
+    if (err == ERROR_CANTOPEN) {
+        std::string dir = file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/'));
+        if (dir.empty()) dir = "/";
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return "the directory \"" + dir + "\" does not exist";
+    }
+    return error_text(err) + code;
 }
 
 int32_t open_registry_file(const std::string& file, Key& root) {

@@ -58,6 +58,10 @@ std::string error_text(int32_t code);
 // The registry file this process uses: $PORTICO_REGISTRY, else /var/lib/portico/registry.db.
 std::string registry_file_path();
 
+// Why opening the registry `file` failed with `err`, in the words a user needs to mend it: "it is a
+// directory", "not a registry database (error 1009)", "the directory "/x" does not exist", ...
+std::string open_failure_reason(const std::string& file, int32_t err);
+
 class Store; // one open registry file, shared by the keys opened from it
 
 // An open key. Moves, never copies; closes itself.

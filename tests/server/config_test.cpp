@@ -31,10 +31,21 @@ std::string with_root(std::string text, const TestServer& server) {
     return text;
 }
 
+// The line a desktop program tells on standard error for a failure whose log message is `message`:
+// its last line, naming the registry.
+std::string told_line(const std::string& message, const TestServer& server) {
+    size_t end = message.find_last_not_of('\n');
+    size_t start = message.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return "kestrel32: registry " + server.registry_file() + ": " + message.substr(start, end + 1 - start) +
+           "\n";
+}
+
 } // namespace
 
 // Each broken configuration ends the start with its own message and a non-zero exit status; before the
-// server log is open the message lands in abort.log.
+// server log is open the message lands in abort.log. The desktop program also tells it, and only it,
+// on standard error, naming the registry.
 TEST(ConfigurationFailure, EachMissingOrWrongItemStopsTheStart) {
     const FailureCase cases[] = {
         {"server key missing", [](TestServer& s) { s.delete_key("HKLM\\SOFTWARE\\Arvel\\WebServer"); },
@@ -100,6 +111,7 @@ TEST(ConfigurationFailure, EachMissingOrWrongItemStopsTheStart) {
         EXPECT_NE(*status, 0);
         std::string log = server.read_file(c.log);
         EXPECT_NE(log.find(with_root(c.expected, server)), std::string::npos) << c.log << ":\n" << log;
+        EXPECT_EQ(server.output(), told_line(with_root(c.expected, server), server));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -199,6 +200,101 @@ TEST(Startup, PortInUseFailsTheStart) {
         server.server_log().find("bind() to port " + std::to_string(server.port()) + " failed, code = 98.\n"),
         std::string::npos)
         << server.server_log();
+    EXPECT_EQ(server.output(), "kestrel32: registry " + server.registry_file() + ": Cannot listen on port " +
+                                   std::to_string(server.port()) + ": Address already in use\n");
+}
+
+// Without a usable registry file the start ends at once with status 1: one line on standard error names
+// the file and what is wrong with it, abort.log says the same, and nothing is created beside the file.
+TEST(Startup, UnusableRegistryFileIsNamedOnStandardError) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::filesystem::path&)> make; // returns the registry path
+        std::string told;                                              // after "registry <path>: "
+        std::string logged;                                            // in abort.log
+    };
+    const Case cases[] = {
+        {"missing file", [](const auto& dir) { return (dir / "none.db").string(); },
+         "the file does not exist. Make one with scripts/make-server-root.sh (or the setup program), or name "
+         "another with PORTICO_REGISTRY.",
+         "Registry file @ does not exist.\n"},
+        {"missing directory", [](const auto& dir) { return (dir / "nodir/none.db").string(); },
+         "the file does not exist. Make one with scripts/make-server-root.sh (or the setup program), or name "
+         "another with PORTICO_REGISTRY.",
+         "Registry file @ does not exist.\n"},
+        {"not a database",
+         [](const auto& dir) {
+             std::ofstream(dir / "text.db") << "ServerRoot=/srv/portico\n";
+             return (dir / "text.db").string();
+         },
+         "cannot be opened: not a registry database (error 1009)",
+         "Registry file @ cannot be opened: not a registry database (error 1009)\n"},
+        {"a directory",
+         [](const auto& dir) {
+             std::filesystem::create_directory(dir / "dir.db");
+             return (dir / "dir.db").string();
+         },
+         "cannot be opened: it is a directory", "Registry file @ cannot be opened: it is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        std::filesystem::path dir = server.root() / "elsewhere";
+        std::filesystem::create_directory(dir);
+        std::string registry = c.make(dir);
+        auto before = std::distance(std::filesystem::directory_iterator(dir), {});
+        EXPECT_FALSE(server.start({}, {{"PORTICO_REGISTRY", registry}}));
+        EXPECT_EQ(server.wait_exit(10s), 1);
+        EXPECT_EQ(server.output(), "kestrel32: registry " + registry + ": " + c.told + "\n");
+        std::string logged = c.logged;
+        logged.replace(logged.find('@'), 1, registry);
+        EXPECT_EQ(server.abort_log(), logged);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), before)
+            << "no registry or lock file made";
+    }
+}
+
+// A registry without the server key is a registry that setup has not filled: the missing key is told.
+// Run as a service, the same failure goes to syslog and the server log only.
+TEST(Startup, EmptyRegistryIsToldOnlyInDesktopMode) {
+    TestServer server;
+    server.delete_key("HKLM\\SOFTWARE");
+    EXPECT_FALSE(server.start());
+    EXPECT_EQ(server.wait_exit(10s), 1);
+    EXPECT_EQ(server.output(), "kestrel32: registry " + server.registry_file() +
+                                   ": Missing key: SOFTWARE\\Arvel\\WebServer\\CurrentVersion\n");
+
+    TestServer service;
+    service.set_number("", "ServiceMode", 1);
+    service.delete_value("", "ServerAdmin");
+    EXPECT_FALSE(service.start());
+    EXPECT_EQ(service.wait_exit(10s), 1);
+    EXPECT_NE(service.abort_log().find("Bad or missing data \"ServerAdmin\" in registry.\n"),
+              std::string::npos);
+    EXPECT_EQ(service.output(), "");
+}
+
+// --help and -h print how to run the server and end, touching nothing: no abort.log, no registry.
+TEST(Startup, HelpSaysHowToRunIt) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"-d", "-h"}, {"-dh"}, {"-l", "lib.so", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        TestServer server;
+        std::string registry = (server.root() / "none.db").string();
+        EXPECT_FALSE(server.start(args, {{"PORTICO_REGISTRY", registry}}));
+        EXPECT_EQ(server.wait_exit(10s), 0);
+        std::string help = server.output();
+        EXPECT_EQ(help.rfind("Usage: kestrel32 [-d] [-l LIBRARY]\n", 0), 0u) << help;
+        EXPECT_NE(help.find(registry), std::string::npos) << help;
+        EXPECT_NE(help.find("scripts/make-server-root.sh"), std::string::npos) << help;
+        EXPECT_FALSE(server.file_exists("abort.log"));
+        EXPECT_FALSE(server.file_exists("none.db"));
+    }
+    // After the options end, "-h" is no option, and as the argument of -l it is a library's name.
+    TestServer server;
+    ASSERT_TRUE(server.start({"-l", "-h"}));
+    EXPECT_TRUE(server.wait_for_log("Failed to load library -h", 2s)) << server.server_log();
+    EXPECT_EQ(server.stop(), 0);
 }
 
 TEST(Startup, CommandLineOptions) {

@@ -82,22 +82,8 @@ std::string key_label(const std::string& key) {
     return key.empty() ? "HKEY_LOCAL_MACHINE" : key;
 }
 
-// Why a registry file could not be opened, in the words a user needs to mend it.
 std::string open_failure(const std::string& file, int32_t err) {
-    std::string head = "cannot open registry file " + quoted(file) + ": ";
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return head + "it is a directory";
-    if (err == reg::ERROR_BADDB)
-        return head + "not a registry database " + "(error " + std::to_string(err) + ")";
-    if (err == reg::ERROR_BUSY)
-        return head + "locked by another process past the busy time-out (error " + std::to_string(err) + ")";
-    if (err == reg::ERROR_CANTOPEN) {
-        std::string dir = file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/'));
-        if (dir.empty()) dir = "/";
-        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return head + "the directory " + quoted(dir) + " does not exist";
-    }
-    return head + describe(err);
+    return "cannot open registry file " + quoted(file) + ": " + reg::open_failure_reason(file, err);
 }
 
 // Opens HKEY_LOCAL_MACHINE. Commands that only read or delete never create a registry file: a mistyped
