@@ -4,9 +4,10 @@
 #   scripts/make-server-root.sh DEST REGISTRY PORT [SERVERNAME]
 #
 # Copies the sample site to DEST (files already there are kept, so running it again keeps edits),
-# creates DEST/temp, imports data/admin/ARVEL.INI and QOR.INI into REGISTRY (existing values are kept)
-# and then sets the values that belong to this machine: ServerRoot, TempDir, TCP Port and ServerName
-# (default "localhost"). portico-reg is taken from $PORTICO_REG, else build/bin, else the PATH.
+# creates DEST/temp, imports data/admin/ARVEL.INI and QOR.INI into REGISTRY (existing values are kept),
+# creates the key where the setup program registers the performance counters, and then sets the values
+# that belong to this machine: ServerRoot, TempDir, TCP Port and ServerName (default "localhost").
+# portico-reg is taken from $PORTICO_REG, else build/bin, else the PATH.
 set -euo pipefail
 
 if [ $# -lt 3 ] || [ $# -gt 4 ]; then
@@ -45,6 +46,9 @@ export PORTICO_REGISTRY=$registry
 server='SOFTWARE\Arvel\WebServer\CurrentVersion'
 "$reg" import "$here/data/admin/ARVEL.INI" --under 'SOFTWARE\Arvel'
 "$reg" import "$here/data/admin/QOR.INI" --under 'SOFTWARE\Qor'
+# The setup program registers the performance counters under this key, which the server looks for at
+# every start (and reports as missing when it is not there); an empty key is what it needs until then.
+printf '[]\n' | "$reg" import /dev/stdin --under 'System\CurrentControlSet\Services\WebServer\Performance'
 "$reg" set "$server" ServerRoot sz "$dest"
 "$reg" set "$server" TempDir sz "$dest/temp"
 "$reg" set "$server" 'TCP Port' binary "$port"

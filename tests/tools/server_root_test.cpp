@@ -138,6 +138,11 @@ TEST(ServerRoot, SeededRegistryHoldsEveryValueTheServerReads) {
     EXPECT_EQ(port, 8123u);
     EXPECT_EQ(string_value(root, SERVER, "ServerName"), "localhost");
     EXPECT_EQ(string_value(root, "SOFTWARE\\Qor\\Sitelens\\CurrentVersion", "ServerRoot"), root_dir);
+    // The key where the setup program registers the performance counters; the server looks for it at
+    // every start.
+    reg::Key performance;
+    EXPECT_EQ(reg::open_key(root, "System\\CurrentControlSet\\Services\\WebServer\\Performance", performance),
+              reg::ERROR_SUCCESS);
 
     // Relative paths lead to what the server root holds.
     EXPECT_TRUE(fs::is_directory(resolve(server_root, string_value(root, SERVER + "\\Logs", "LogDir"))));
