@@ -30,8 +30,14 @@ std::vector<int> processes_in_session(int sid) {
     while (dirent* entry = readdir(proc)) {
         int pid = std::atoi(entry->d_name);
         if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // A process may end between the listing and the read, which then fails (ESRCH): it is gone.
+        std::string text;
+        if (FILE* stat = std::fopen(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), "r")) {
+            char buffer[1024];
+            size_t n = std::fread(buffer, 1, sizeof buffer, stat);
+            text.assign(buffer, n);
+            std::fclose(stat);
+        }
         size_t paren = text.rfind(')');
         if (paren == std::string::npos) continue;
         std::istringstream fields(text.substr(paren + 2));
