@@ -27,6 +27,8 @@ FUZZ_ENTRY(descript_fuzz)
 FUZZ_ENTRY(cgi_output_fuzz)
 FUZZ_ENTRY(seedfile_fuzz)
 FUZZ_ENTRY(parser_fuzz)
+FUZZ_ENTRY(dib_fuzz)
+FUZZ_ENTRY(hotspot_text_fuzz)
 
 namespace {
 
@@ -36,10 +38,12 @@ struct Target {
 };
 
 const Target TARGETS[] = {
-    {"request", request_fuzz_one},   {"urlmap", urlmap_fuzz_one},         {"escape", escape_fuzz_one},
-    {"base64", base64_fuzz_one},     {"wildcard", wildcard_fuzz_one},     {"shapes", shapes_fuzz_one},
-    {"descript", descript_fuzz_one}, {"cgi_output", cgi_output_fuzz_one}, {"seedfile", seedfile_fuzz_one},
-    {"parser", parser_fuzz_one},
+    {"request", request_fuzz_one},   {"urlmap", urlmap_fuzz_one},
+    {"escape", escape_fuzz_one},     {"base64", base64_fuzz_one},
+    {"wildcard", wildcard_fuzz_one}, {"shapes", shapes_fuzz_one},
+    {"descript", descript_fuzz_one}, {"cgi_output", cgi_output_fuzz_one},
+    {"seedfile", seedfile_fuzz_one}, {"parser", parser_fuzz_one},
+    {"dib", dib_fuzz_one},           {"hotspot_text", hotspot_text_fuzz_one},
 };
 
 // Test names and failure messages show the target's name rather than the record's bytes.
