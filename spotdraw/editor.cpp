@@ -263,6 +263,8 @@ void MapEditor::button_down(Point p, unsigned keys) {
             CDrawPoly* polygon = polygon_;
             polygon_ = nullptr;
             polygon->drop_last_vertex();
+            // No property dialog follows: the look says at once that the polygon has no URL yet.
+            polygon->set_marks_from_url();
             if (polygon->vertices.size() <= 1) delete_hotspot(polygon);
             mode_ = SelectMode::none;
             current_shape = TOOL_SELECT;

@@ -192,11 +192,13 @@ void CSpotdrawView::mouseReleaseEvent(QMouseEvent* event) {
     Point p = image_point(event->position().toPoint());
     if (event->button() == Qt::LeftButton) editor_.button_up(p, keys_of(event));
     if (event->button() == Qt::RightButton) editor_.right_button_up(p, keys_of(event));
+    emit changed(); // the tool may have returned to Select
 }
 
 void CSpotdrawView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
         editor_.double_click(image_point(event->position().toPoint()), keys_of(event));
+    emit changed();
 }
 
 void CSpotdrawView::mouseMoveEvent(QMouseEvent* event) {
