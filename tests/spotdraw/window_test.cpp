@@ -341,6 +341,34 @@ class SpotdrawWindowTest : public QObject {
         QCOMPARE(frame.windowTitle(), QString("Untitled - Image Map Editor"));
     }
 
+    void help_opens_the_shipped_page() {
+        // The browser is a script that writes down what it was given.
+        QTemporaryDir dir;
+        const QString out = dir.filePath("opened.txt");
+        const QString browser = dir.filePath("browser.sh");
+        QFile script(browser);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(
+            ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out + ".new' && mv '" + out + ".new' '" + out + "'\n")
+                .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PORTICO_HELP_COMMAND", browser.toLocal8Bit());
+        CMainFrame frame;
+        ui::MessageBoxRecorder boxes;
+        frame.action("help_using")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), 20000);
+        QFile opened(out);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        const QString url = QString::fromUtf8(opened.readAll()).trimmed();
+        QVERIFY2(url.endsWith("/spotdraw.html#using-help"), qPrintable(url));
+        QVERIFY(boxes.shown.empty());
+        QFile page(QUrl(url).toLocalFile());
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(page.readAll().contains("id=\"using-help\""));
+        qunsetenv("PORTICO_HELP_COMMAND");
+    }
+
     void pictures_of_the_frame_and_the_property_dialog() {
         CMainFrame frame;
         frame.show();
