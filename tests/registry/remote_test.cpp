@@ -596,6 +596,8 @@ TEST_F(RemoteTest, ConnectionsThatCannotBeMadeAnswerRpcServerUnavailable) {
     };
     const Case cases[] = {
         {"host that does not resolve", "no-such-host.invalid", ssh.remote_shell(), serve_command(far_file)},
+        // A documentation address nobody routes: dropped, refused or unreachable, given up in time.
+        {"host that does not answer", "192.0.2.1", ssh.remote_shell(), serve_command(far_file)},
         {"wrong port", "127.0.0.1:" + std::to_string(closed_port), ssh.remote_shell(),
          serve_command(far_file)},
         {"key the far side refuses", ssh.machine(), ssh.stranger_shell(), serve_command(far_file)},
