@@ -5,7 +5,7 @@
 // and speaks the registry protocol (remote_protocol.h) with it over the child's standard input and
 // output. $PORTICO_REMOTE_SHELL names a program to run in place of `ssh` (same arguments),
 // $PORTICO_REMOTE_REGISTRY_COMMAND the command to run on the far machine in place of "portico-reg serve".
-// $PORTICO_REMOTE_TIMEOUT_MS bounds every wait for the far side (default 30000).
+// $PORTICO_REMOTE_TIMEOUT_MS bounds every wait for the far side (default 30000), read at each call.
 #pragma once
 
 #include "registry.h"

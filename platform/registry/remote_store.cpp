@@ -112,7 +112,7 @@ class Connection {
     // Sends one request and reads its answer within the time-out; false when the connection is lost.
     bool exchange(std::string_view payload, std::string& answer) {
         if (sock_ < 0) return false;
-        auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+        auto deadline = Clock::now() + std::chrono::milliseconds(remote_timeout_ms());
         std::string out = wire::frame(payload);
         if (!send_all(out, deadline)) return lose();
         std::string header;
@@ -248,7 +248,6 @@ class Connection {
     pid_t pid_ = -1;
     int sock_ = -1;
     int err_ = -1;
-    int timeout_ms_ = remote_timeout_ms();
     std::string shell_said_;
 };
 

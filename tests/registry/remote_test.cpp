@@ -626,7 +626,6 @@ TEST_F(RemoteTest, ConnectionsThatCannotBeMadeAnswerRpcServerUnavailable) {
 // far side then drops. Every later call answers at once.
 TEST_F(RemoteTest, ALostConnectionAnswersRpcServerUnavailableAndWritesNothingHalfDone) {
     ScopedEnv shell("PORTICO_REMOTE_SHELL", ssh.recording_shell());
-    ScopedEnv timeout("PORTICO_REMOTE_TIMEOUT_MS", "5000");
     auto shell_pid = [&] { return static_cast<pid_t>(std::stol(sshtest::slurp(ssh.pid_file()))); };
 
     reg::Key root = connect(), key;
@@ -667,9 +666,9 @@ TEST_F(RemoteTest, ALostConnectionAnswersRpcServerUnavailableAndWritesNothingHal
 // A remote shell that stops (but does not end) is given up after the time-out.
 TEST_F(RemoteTest, AFarSideThatStopsAnsweringIsGivenUp) {
     ScopedEnv shell("PORTICO_REMOTE_SHELL", ssh.recording_shell());
-    ScopedEnv timeout("PORTICO_REMOTE_TIMEOUT_MS", "1500");
     reg::Key root = connect(), key;
     ASSERT_EQ(reg::create_key(root, "K", key), reg::ERROR_SUCCESS);
+    ScopedEnv timeout("PORTICO_REMOTE_TIMEOUT_MS", "1500"); // each wait, from the next call on
     pid_t pid = static_cast<pid_t>(std::stol(sshtest::slurp(ssh.pid_file())));
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     int32_t err = within(std::chrono::seconds(12), [&] { return reg::set_string(key, "v", "x"); });

@@ -146,7 +146,8 @@ class SshServer {
         if (pid_ == 0) {
             freopen("/dev/null", "r", stdin);
             freopen(log_file.c_str(), "w", stderr);
-            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), static_cast<char*>(nullptr));
+            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(),
+                  static_cast<char*>(nullptr));
             std::perror("/usr/sbin/sshd");
             _exit(127);
         }
