@@ -154,7 +154,8 @@ bool registry_opens(const std::string& registry) {
     int32_t error = reg::open_local_machine(root);
     if (error == reg::ERROR_SUCCESS) return true;
     std::string why = reg::open_failure_reason(registry, error);
-    if (open_abort_log()) server_log("Registry file %s cannot be opened: %s\n", registry.c_str(), why.c_str());
+    if (open_abort_log())
+        server_log("Registry file %s cannot be opened: %s\n", registry.c_str(), why.c_str());
     tell_failure("cannot be opened: " + why);
     return false;
 }
@@ -330,6 +331,7 @@ int server_main(int argc, char** argv) {
         pthread_attr_destroy(&attributes);
         if (error != 0) {
             server_log("Dispatcher thread creation failed, code = %lu.\n", static_cast<unsigned long>(error));
+            tell_failure(std::string("Dispatcher thread creation failed: ") + std::strerror(error));
             started = false;
         } else {
             dispatcher_running = true;

@@ -356,6 +356,10 @@ TEST(Reinitialisation, FailedReloadEndsTheServer) {
         log.find("Bad or missing data \"WinExecTemplate\" in registry.\nServer re-init failed. Exiting.\n"),
         std::string::npos)
         << log;
+    // In the foreground the terminal hears why the server ended.
+    std::string told = "kestrel32: registry " + server.registry_file() + ": ";
+    EXPECT_EQ(server.output(), told + "Bad or missing data \"WinExecTemplate\" in registry.\n" + told +
+                                   "Server re-init failed. Exiting.\n");
 }
 
 // As a service: readiness and state through the notify socket, pause answers 503 "offline",
