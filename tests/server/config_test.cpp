@@ -21,8 +21,9 @@ const std::string TZ_KEY = "HKLM\\System\\CurrentControlSet\\Control\\TimeZoneIn
 struct FailureCase {
     const char* name;
     std::function<void(TestServer&)> change;
-    const char* log;      // the file that receives the message
-    std::string expected; // the message, with its line end; "@" stands for the server root
+    const char* log;       // the file that receives the message
+    std::string expected;  // the message, with its line end; "@" stands for the server root
+    std::string told = {}; // on standard error after "registry FILE: ", when not the message's last line
 };
 
 std::string with_root(std::string text, const TestServer& server) {
@@ -100,6 +101,14 @@ TEST(ConfigurationFailure, EachMissingOrWrongItemStopsTheStart) {
          "Missing key: SOFTWARE\\Arvel\\WebServer\\CurrentVersion\\ShellExeMap\n"},
         {"default content type missing", [](TestServer& s) { s.delete_value("TypeMap", ""); },
          "logs/server.log", "Bad or missing data \"\" in registry.\n"},
+        {"counter file unusable",
+         [](TestServer& s) { std::filesystem::create_directory(s.root() / "wwwctrs.dat"); },
+         "logs/server.log", "Failed to create persistent counters file. Code=21\n",
+         "Failed to create persistent counters file @/wwwctrs.dat: Is a directory"},
+        {"access log cannot be opened",
+         [](TestServer& s) { s.set_string("Logs", "TransferLog", "none/access.log"); }, "logs/server.log",
+         "Failed to open transfer log file @/logs/none/access.log.\n Error code = 2\n",
+         "Failed to open transfer log file @/logs/none/access.log: No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,7 +120,9 @@ TEST(ConfigurationFailure, EachMissingOrWrongItemStopsTheStart) {
         EXPECT_NE(*status, 0);
         std::string log = server.read_file(c.log);
         EXPECT_NE(log.find(with_root(c.expected, server)), std::string::npos) << c.log << ":\n" << log;
-        EXPECT_EQ(server.output(), told_line(with_root(c.expected, server), server));
+        EXPECT_EQ(server.output(), c.told.empty() ? told_line(with_root(c.expected, server), server)
+                                                  : "kestrel32: registry " + server.registry_file() + ": " +
+                                                        with_root(c.told, server) + "\n");
     }
 }
 
