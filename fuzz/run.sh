@@ -14,7 +14,7 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [PARALLEL] [TARGET...]}
 parallel=${2:-1}
 shift $(($# < 2 ? $# : 2))
 all=(request_fuzz urlmap_fuzz escape_fuzz base64_fuzz wildcard_fuzz shapes_fuzz descript_fuzz
-     cgi_output_fuzz seedfile_fuzz parser_fuzz dib_fuzz hotspot_text_fuzz)
+     cgi_output_fuzz seedfile_fuzz parser_fuzz dib_fuzz hotspot_text_fuzz registry_serve_fuzz)
 targets=("${all[@]}")
 if [ $# -gt 0 ]; then targets=("$@"); fi
 
