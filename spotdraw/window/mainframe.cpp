@@ -113,7 +113,9 @@ CMainFrame::CMainFrame() {
 }
 
 CMainFrame::~CMainFrame() {
+    // The view refers to the document: it goes first, while the document still stands.
     doc_.update_views = nullptr;
+    delete view_;
 }
 
 QAction* CMainFrame::add_action(const std::string& name, const QString& text, const QKeySequence& shortcut) {
