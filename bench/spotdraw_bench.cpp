@@ -133,7 +133,8 @@ void send(QWidget* widget, QEvent::Type type, QPoint p, Qt::MouseButton button, 
 }
 
 // 500 hotspots of the three kinds over the picture; twenty of them selected and dragged across the
-// window, each mouse move repainted at once, as the display would.
+// window, what each mouse move damaged painted before the next move. Then the same with every move
+// repainting the whole window (scrolling, a new image), the worst case.
 void bench_drag(const std::string& gif, int rounds) {
     CMainFrame frame;
     frame.resize(1280, 960);
@@ -179,7 +180,7 @@ void bench_drag(const std::string& gif, int rounds) {
         for (int m = 1; m <= moves; ++m) {
             QPoint p = grab + QPoint((m % 100) * 3, (m % 50) * 2);
             send(viewport, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
-            viewport->repaint();
+            QApplication::processEvents(); // paints what the move damaged, as the next frame would
         }
         per_move.push_back(milliseconds(Clock::now() - start) / moves);
         send(viewport, QEvent::MouseButtonRelease, grab, Qt::LeftButton, Qt::NoButton);
@@ -187,6 +188,14 @@ void bench_drag(const std::string& gif, int rounds) {
     double ms = median(per_move);
     std::printf("%-34s %8.2f ms a move (%.0f moves a second; a mouse reports 60 to 125)\n",
                 "drag 20 of 500 hotspots, 1280x960", ms, 1000.0 / ms);
+    std::vector<double> whole;
+    for (int r = 0; r < rounds; ++r) {
+        auto start = Clock::now();
+        for (int m = 0; m < 50; ++m)
+            viewport->repaint();
+        whole.push_back(milliseconds(Clock::now() - start) / 50);
+    }
+    std::printf("%-34s %8.2f ms a frame\n", "whole view with 500 hotspots", median(whole));
 }
 
 } // namespace

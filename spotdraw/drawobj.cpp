@@ -227,7 +227,7 @@ void CDrawPoly::recalc_bounds() {
 }
 
 bool CDrawPoly::intersects(const Rect& rect) const {
-    if (vertices.size() < 3) return false;
+    if (vertices.size() < 3 || !position.meets(rect)) return false;
     std::vector<server::Point> points;
     points.reserve(vertices.size());
     for (Point p : vertices)

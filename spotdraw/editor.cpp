@@ -49,6 +49,17 @@ void MapEditor::changed() {
     host_.invalidate();
 }
 
+namespace {
+
+// A hotspot's box with room for its frame and its trackers.
+Rect hotspot_area(const CDrawObj& hotspot) {
+    Rect r = hotspot.position.normalised();
+    return {clamp_coord(int64_t{r.left} - 4), clamp_coord(int64_t{r.top} - 4),
+            clamp_coord(int64_t{r.right} + 4), clamp_coord(int64_t{r.bottom} + 4)};
+}
+
+} // namespace
+
 void MapEditor::delete_hotspot(CDrawObj* hotspot) {
     selection.erase(std::remove(selection.begin(), selection.end(), hotspot), selection.end());
     if (polygon_ == hotspot) polygon_ = nullptr;
@@ -168,15 +179,21 @@ void MapEditor::select_move(Point p, unsigned) {
     case SelectMode::move: {
         int32_t dx = p.x - last_.x, dy = p.y - last_.y;
         if (dx == 0 && dy == 0) break;
-        for (CDrawObj* hotspot : selection)
+        // Only where the selection was and where it goes is drawn again.
+        for (CDrawObj* hotspot : selection) {
+            host_.invalidate_area(hotspot_area(*hotspot));
             hotspot->move_to(hotspot->position.offset(dx, dy));
-        changed();
+            host_.invalidate_area(hotspot_area(*hotspot));
+        }
+        doc_.modified = true;
         break;
     }
     case SelectMode::size:
         if (!selection.empty()) {
+            host_.invalidate_area(hotspot_area(*selection.front()));
             selection.front()->move_handle_to(drag_handle_, p);
-            changed();
+            host_.invalidate_area(hotspot_area(*selection.front()));
+            doc_.modified = true;
         }
         break;
     case SelectMode::none:

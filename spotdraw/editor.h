@@ -32,6 +32,11 @@ class ViewHost {
     virtual void show_net_rect(std::optional<Rect> rect) = 0;
     // Every view must be redrawn.
     virtual void invalidate() = 0;
+    // Only this area of the map changed (image pixels): what a drag redraws at each mouse move.
+    virtual void invalidate_area(const Rect& area) {
+        (void)area;
+        invalidate();
+    }
     // The property dialog captioned `caption`; true on OK with the fields stored back.
     virtual bool edit_properties(const std::string& caption, std::string& url, std::string& description) = 0;
 };

@@ -94,9 +94,16 @@ CMainFrame::CMainFrame() {
         position_pane_->setText(position);
     });
     connect(view_, &CSpotdrawView::changed, this, &CMainFrame::update_ui);
-    connect(QApplication::clipboard(), &QClipboard::dataChanged, this, &CMainFrame::update_ui);
+    auto clipboard_changed = [this] {
+        const QMimeData* clip = QApplication::clipboard()->mimeData();
+        paste_available_ = clip && clip->hasFormat(CLIPBOARD_FORMAT);
+        update_ui();
+    };
+    connect(QApplication::clipboard(), &QClipboard::dataChanged, this, clipboard_changed);
 
     build_menus_and_toolbar();
+    const QMimeData* clip = QApplication::clipboard()->mimeData();
+    paste_available_ = clip && clip->hasFormat(CLIPBOARD_FORMAT);
     QPixmap icon(32, 32);
     icon.fill(Qt::transparent);
     {
@@ -337,8 +344,7 @@ void CMainFrame::update_ui() {
     action("edit_cut")->setEnabled(selected);
     action("edit_copy")->setEnabled(selected);
     action("edit_delete")->setEnabled(selected);
-    const QMimeData* clip = QApplication::clipboard()->mimeData();
-    action("edit_paste")->setEnabled(clip && clip->hasFormat(CLIPBOARD_FORMAT));
+    action("edit_paste")->setEnabled(paste_available_);
     action("edit_properties")->setEnabled(editor.can_properties());
     action("edit_select_all")->setEnabled(!doc_.hotspots.empty());
     static const char* const tools[] = {"tool_select", "tool_rectangle", "tool_ellipse", "tool_polygon"};

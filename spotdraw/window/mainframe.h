@@ -65,6 +65,7 @@ class CMainFrame : public QMainWindow {
     QLabel* url_pane_ = nullptr;
     QLabel* position_pane_ = nullptr;
     std::map<std::string, QAction*> actions_;
+    bool paste_available_ = false; // the clipboard offers our format: asked only when it changes
 };
 
 } // namespace spotdraw

@@ -1,6 +1,8 @@
 // mapview.cpp -- the map view: painting layers (background, hotspots, trackers, net) and mouse input.
 #include "mapview.h"
 
+#include <algorithm>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -134,8 +136,15 @@ void CSpotdrawView::show_net_rect(std::optional<Rect> rect) {
 }
 
 void CSpotdrawView::invalidate() {
+    layer_valid_ = false;
     viewport()->update();
     emit changed();
+}
+
+void CSpotdrawView::invalidate_area(const Rect& area) {
+    Rect n = area.normalised();
+    QPoint corner = viewport_point({n.left, n.top});
+    viewport()->update(QRect(corner, QSize(n.right - n.left, n.bottom - n.top)));
 }
 
 bool CSpotdrawView::edit_properties(const std::string& caption, std::string& url, std::string& description) {
@@ -148,17 +157,65 @@ bool CSpotdrawView::edit_properties(const std::string& caption, std::string& url
     return true;
 }
 
+bool CSpotdrawView::dragging() const {
+    return captured_ &&
+           (editor_.select_mode() == SelectMode::move || editor_.select_mode() == SelectMode::size);
+}
+
+void CSpotdrawView::build_layer(QPoint scroll, const std::vector<CDrawObj*>& dragged) {
+    layer_ = QImage(viewport()->size(), QImage::Format_RGB32);
+    layer_scroll_ = scroll;
+    layer_without_ = dragged;
+    layer_valid_ = true;
+    QPainter painter(&layer_);
+    painter.translate(-scroll);
+    QRect all(scroll, viewport()->size());
+    painter.fillRect(all, palette().color(QPalette::Base));
+    QRect source = all.intersected(background_.rect());
+    if (!source.isEmpty()) painter.drawImage(source.topLeft(), background_, source);
+    for (const auto& hotspot : doc_.hotspots)
+        if (std::find(dragged.begin(), dragged.end(), hotspot.get()) == dragged.end() &&
+            all.intersects(to_qrect(hotspot->position).adjusted(-2, -2, 2, 2)))
+            draw_hotspot(painter, *hotspot);
+}
+
 void CSpotdrawView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     QPoint scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    if (dragging()) {
+        if (!layer_valid_ || layer_scroll_ != scroll || layer_.size() != viewport()->size() ||
+            layer_without_ != editor_.selection)
+            build_layer(scroll, editor_.selection);
+        for (const QRect& part : event->region())
+            painter.drawImage(part.topLeft(), layer_, part);
+        QRegion dirty = event->region().translated(scroll);
+        painter.translate(-scroll);
+        painter.setClipRegion(dirty);
+        for (const CDrawObj* hotspot : editor_.selection)
+            if (dirty.intersects(to_qrect(hotspot->position).adjusted(-2, -2, 2, 2)))
+                draw_hotspot(painter, *hotspot);
+        painter.setCompositionMode(QPainter::RasterOp_NotDestination);
+        for (const CDrawObj* hotspot : editor_.selection)
+            for (int n = 1; n <= hotspot->handle_count(); ++n) {
+                Point h = hotspot->handle(n);
+                painter.fillRect(QRect(h.x - 2, h.y - 2, 5, 5), Qt::black);
+            }
+        return;
+    }
+    layer_valid_ = false;
+    layer_ = QImage();
     painter.translate(-scroll);
-    QRect dirty = event->rect().translated(scroll);
-    painter.fillRect(dirty, palette().color(QPalette::Base));
-    QRect source = dirty.intersected(background_.rect());
-    if (!source.isEmpty()) painter.drawImage(source.topLeft(), background_, source);
+    // Only the damaged parts are drawn: a drag damages little scattered areas.
+    QRegion dirty = event->region().translated(scroll);
+    painter.setClipRegion(dirty);
+    for (const QRect& part : dirty) {
+        painter.fillRect(part, palette().color(QPalette::Base));
+        QRect source = part.intersected(background_.rect());
+        if (!source.isEmpty()) painter.drawImage(source.topLeft(), background_, source);
+    }
 
     for (const auto& hotspot : doc_.hotspots)
-        if (to_qrect(hotspot->position).adjusted(-2, -2, 2, 2).intersects(dirty))
+        if (dirty.intersects(to_qrect(hotspot->position).adjusted(-2, -2, 2, 2)))
             draw_hotspot(painter, *hotspot);
 
     // Trackers: a 5-by-5 inverted square on every handle of each selected hotspot.

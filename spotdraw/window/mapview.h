@@ -30,6 +30,7 @@ class CSpotdrawView : public QAbstractScrollArea, public ViewHost {
     void set_cursor(Cursor cursor) override;
     void show_net_rect(std::optional<Rect> rect) override;
     void invalidate() override;
+    void invalidate_area(const Rect& area) override;
     bool edit_properties(const std::string& caption, std::string& url, std::string& description) override;
 
   signals:
@@ -48,6 +49,9 @@ class CSpotdrawView : public QAbstractScrollArea, public ViewHost {
 
   private:
     void update_scroll_range();
+    bool dragging() const;
+    // The picture and every hotspot but the dragged ones, as the viewport shows them.
+    void build_layer(QPoint scroll, const std::vector<CDrawObj*>& dragged);
     unsigned keys_of(const QMouseEvent* event) const;
 
     CSpotdrawDoc& doc_;
@@ -55,6 +59,12 @@ class CSpotdrawView : public QAbstractScrollArea, public ViewHost {
     QImage background_;
     bool captured_ = false;
     std::optional<Rect> net_;
+    // While hotspots are dragged, what does not move is drawn once into this layer; each mouse move
+    // then copies the damaged parts from it and draws the dragged hotspots over them.
+    QImage layer_;
+    QPoint layer_scroll_;
+    std::vector<CDrawObj*> layer_without_;
+    bool layer_valid_ = false;
 };
 
 } // namespace spotdraw
