@@ -30,7 +30,9 @@ class Site {
     kestrel::test::TestServer& server() { return server_; }
     uint16_t port() const { return server_.port(); }
     std::string url(std::string_view path) const; // "http://localhost:PORT" + path
-    void write(std::string_view relative, std::string_view contents) { server_.write_file(relative, contents); }
+    void write(std::string_view relative, std::string_view contents) {
+        server_.write_file(relative, contents);
+    }
 
     const reg::Key& root(); // HKEY_LOCAL_MACHINE of the site's registry file
     sl::ServerSettings settings();

@@ -16,7 +16,7 @@ using namespace sitelens_test;
 
 struct MapCase {
     const char* link;
-    const char* full;  // "/..." a URL of this server; "" when not checked; else a full URL
+    const char* full; // "/..." a URL of this server; "" when not checked; else a full URL
     const char* kind;
     const char* flags;
     const char* local; // below the server root ("" none); "@" the absolute directory of the fixture
@@ -132,7 +132,8 @@ TEST_F(Mapping, SpecialFunctionsRedirectsAndPrograms) {
         {"/loop1.html", "", "HTML", "Broken", ""},
         {"/cgi-bin/hello.cgi", "/cgi-bin/hello.cgi", "Program", "Virtual", "cgi-bin/hello.cgi"},
         {"/cgi-bin/run", "/cgi-bin/run", "Program", "Virtual", "cgi-bin/run"},
-        {"/cgi-bin/hello.cgi/extra/path", "/cgi-bin/hello.cgi/extra/path", "Program", "Virtual", "cgi-bin/hello.cgi"},
+        {"/cgi-bin/hello.cgi/extra/path", "/cgi-bin/hello.cgi/extra/path", "Program", "Virtual",
+         "cgi-bin/hello.cgi"},
         {"/cgi-dos/tool", "/cgi-dos/tool", "Program", "Virtual", "cgi-dos/tool"},
         {"/cgi-bin/", "/cgi-bin/", "HTML Dir", "Virtual", "cgi-bin/"},
     });
@@ -166,8 +167,10 @@ TEST_F(Mapping, LocalOrExternalAndSchemes) {
         {"http://localhost/pic.gif", "http://localhost/pic.gif", "Image", "External,Not Verified", ""},
         {secure.c_str(), secure.c_str(), "HTML", "External,Not Verified", ""},
         {"http://elsewhere.example/", "http://elsewhere.example/", "HTML", "External,Not Verified", ""},
-        {"http://elsewhere.example/run", "http://elsewhere.example/run", "Unknown", "External,Not Verified", ""},
-        {"mailto:webmaster@example.org", "mailto:webmaster@example.org", "MailTo", "External,Not Verified", ""},
+        {"http://elsewhere.example/run", "http://elsewhere.example/run", "Unknown", "External,Not Verified",
+         ""},
+        {"mailto:webmaster@example.org", "mailto:webmaster@example.org", "MailTo", "External,Not Verified",
+         ""},
         {"telnet://bbs.example", "telnet://bbs.example", "Telnet", "External,Not Verified", ""},
         {"gopher://gopher.example/", "gopher://gopher.example/", "Gopher", "External,Not Verified", ""},
         {"news:comp.infosystems", "news:comp.infosystems", "News", "External,Not Verified", ""},
@@ -199,7 +202,8 @@ TEST_F(Mapping, MissingPortOrNameMakesLinksExternal) {
 
 TEST(Types, TypeMapLookups) {
     sl::ServerSettings s;
-    s.type_map = {{"", "text/plain"}, {".HTML", "text/html"}, {"html", "text/x-second"}, {"gif", "image/gif"}};
+    s.type_map = {
+        {"", "text/plain"}, {".HTML", "text/html"}, {"html", "text/x-second"}, {"gif", "image/gif"}};
     EXPECT_EQ(sl::type_for_path("/a/b.html", s), "text/html");
     EXPECT_EQ(sl::type_for_path("/a/B.GIF", s), "image/gif");
     EXPECT_EQ(sl::type_for_path("/a.dir/file", s), "");
