@@ -65,12 +65,6 @@ CommandLine parse_command_line(int argc, char** argv) {
     return cmd;
 }
 
-// The registry of another machine comes through the remote registry layer, which this build does not
-// have yet: such a connection always fails.
-int32_t connect_remote_registry(const std::string& /*machine*/, reg::Key& /*root*/) {
-    return reg::ERROR_CANTOPEN;
-}
-
 bool have_display() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
         if (const char* value = std::getenv(name); value && *value) return true;
@@ -132,7 +126,7 @@ int main(int argc, char** argv) {
     reg::Key local;
     reg::Key server_root;
     if (cmd.machine) {
-        if (connect_remote_registry(*cmd.machine, server_root) != reg::ERROR_SUCCESS) {
+        if (reg::connect_registry(*cmd.machine, server_root) != reg::ERROR_SUCCESS) {
             std::fputs("Error connecting to remote server registry\n", stderr);
             return EXIT_FATAL;
         }

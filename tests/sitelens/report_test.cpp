@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -31,8 +33,10 @@ struct ProgramRun {
 };
 
 // Runs sitelens with `args` on the site's registry file, without a display; collects both outputs.
-ProgramRun run_sitelens(const std::vector<std::string>& args, const std::string& registry) {
+ProgramRun run_sitelens(const std::vector<std::string>& args, const std::string& registry,
+                        const std::vector<std::string>& more_env = {}) {
     std::vector<std::string> env_text = {"PORTICO_REGISTRY=" + registry, "PATH=/usr/bin:/bin", "TEMP=/tmp"};
+    env_text.insert(env_text.end(), more_env.begin(), more_env.end());
     std::vector<char*> env;
     for (auto& e : env_text)
         env.push_back(e.data());
@@ -81,8 +85,8 @@ ProgramRun run_sitelens(const std::vector<std::string>& args, const std::string&
 
 class Report : public ::testing::Test {
   protected:
-    ProgramRun run(const std::vector<std::string>& args) {
-        return run_sitelens(args, site_.server().registry_file());
+    ProgramRun run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return run_sitelens(args, site_.server().registry_file(), env);
     }
     Site site_;
 };
@@ -173,7 +177,8 @@ TEST_F(Report, StartErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        ProgramRun r = run(c.args);
+        // A remote shell that fails at once stands for a machine that cannot be reached.
+        ProgramRun r = run(c.args, {"PORTICO_REMOTE_SHELL=false"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
@@ -189,6 +194,39 @@ TEST_F(Report, StartErrors) {
     ProgramRun uninstalled = run({"--report"});
     EXPECT_EQ(uninstalled.status, 1);
     EXPECT_EQ(uninstalled.err, "The Portico server must be installed to create a Web window\n");
+}
+
+// With -r the server's configuration comes from the other machine's registry (here reached through a
+// remote shell that runs the far command on this machine); the viewer's key stays the local one.
+TEST_F(Report, RemoteRegistry) {
+    site_.write("htdocs/index.html", "<TITLE>Far</TITLE><A HREF=\"missing.html\">x</A>");
+    std::string dir = (site_.server().root() / "local").string();
+    std::filesystem::create_directories(dir);
+    std::string shell = dir + "/shell";
+    { std::ofstream(shell) << "#!/bin/sh\nfor last; do :; done\nexec /bin/sh -c \"$last\"\n"; }
+    std::filesystem::permissions(shell, std::filesystem::perms::owner_all);
+    std::string local_registry = dir + "/registry.db";
+    {
+        reg::Key root, viewer;
+        ASSERT_EQ(reg::open_registry_file(local_registry, root), reg::ERROR_SUCCESS);
+        ASSERT_EQ(reg::create_key(root, "SOFTWARE\\Qor\\Sitelens\\CurrentVersion", viewer),
+                  reg::ERROR_SUCCESS);
+        ASSERT_EQ(reg::set_number(viewer, "OutBound", 0), reg::ERROR_SUCCESS);
+    }
+    std::vector<std::string> env = {"PORTICO_REMOTE_SHELL=" + shell,
+                                    "PORTICO_REMOTE_REGISTRY_COMMAND=PORTICO_REGISTRY=" +
+                                        site_.server().registry_file() + " " + PORTICO_REG + " serve"};
+    ProgramRun local = run({"--report"});
+    ProgramRun remote = run_sitelens({"--report", "-r", "web1"}, local_registry, env);
+    EXPECT_EQ(remote.status, 2) << remote.err;
+    EXPECT_EQ(remote.out, local.out);
+    EXPECT_EQ(remote.lines().size(), 3u);
+    // The far registry is there but has no server key.
+    env.back() =
+        "PORTICO_REMOTE_REGISTRY_COMMAND=PORTICO_REGISTRY=" + local_registry + " " + PORTICO_REG + " serve";
+    ProgramRun bare = run_sitelens({"--report", "-r", "web1"}, local_registry, env);
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_EQ(bare.err, "The Portico server must be installed to create a Web window\n");
 }
 
 } // namespace
