@@ -270,15 +270,14 @@ class Receiver {
 
     // Bytes read into buf: > 0; 0 at the end; -1 cancelled; -2 timed out; -3 error.
     ssize_t read(char* buf, size_t size) {
-        auto until = std::min(total_until_, Clock::now() + limits_.idle_timeout);
-        int ready = wait_ready(fd_, POLLIN, until, cancel_);
-        if (ready == -1) return -1;
-        if (ready == 0) return -2;
-        if (ready < 0) return -3;
         for (;;) {
+            auto until = std::min(total_until_, Clock::now() + limits_.idle_timeout);
+            int ready = wait_ready(fd_, POLLIN, until, cancel_);
+            if (ready == -1) return -1;
+            if (ready == 0) return -2;
+            if (ready < 0) return -3;
             ssize_t n = ::recv(fd_, buf, size, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return read(buf, size);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
             return n < 0 ? -3 : n;
         }
     }
