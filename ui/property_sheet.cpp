@@ -31,6 +31,7 @@ PropertySheet::PropertySheet(const QString& caption, QWidget* parent) : QDialog(
 
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName("tabs");
+    tabs_->setUsesScrollButtons(false); // every tab in sight: the sheet is as wide as its tab row
     ok_ = new QPushButton(tr("OK"), this);
     ok_->setObjectName("ok");
     ok_->setDefault(true);

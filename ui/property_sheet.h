@@ -43,7 +43,8 @@ class PropertyPage : public QWidget {
     virtual bool on_set_active() { return true; }
     // The page is about to leave the front (or be applied): validate; false keeps it in front.
     virtual bool on_kill_active() { return true; }
-    // Writes the page's values; false keeps the sheet open.
+    // Writes the page's values; false keeps the sheet open. OK and "Apply Now" call it also on a page
+    // never shown (is_initialised() false), which has nothing to write.
     virtual bool on_apply() { return true; }
     // The sheet closes without applying.
     virtual void on_cancel() {}

@@ -112,8 +112,9 @@ class UiTest : public QObject {
         QVERIFY(s.sheet.apply_button()->isEnabled());
         s.log.clear();
         QVERIFY(s.sheet.apply_now());
-        // C was never shown: it has nothing to write and is not asked.
-        QCOMPARE(s.log, QStringList({"B:apply", "A:kill_active", "A:apply"}));
+        // C was never shown: it is asked too, and has nothing to write.
+        QCOMPARE(s.log, QStringList({"B:apply", "C:apply", "A:kill_active", "A:apply"}));
+        QVERIFY(!s.c->is_initialised());
         QVERIFY(!s.sheet.apply_button()->isEnabled());
         QVERIFY(s.sheet.cancel_is_close());
         QCOMPARE(s.sheet.cancel_button()->text(), QString("Close"));
@@ -122,7 +123,7 @@ class UiTest : public QObject {
         s.log.clear();
         s.a->refuse_leave = true;
         QVERIFY(!s.sheet.apply_now());
-        QCOMPARE(s.log, QStringList({"B:apply", "A:kill_active"}));
+        QCOMPARE(s.log, QStringList({"B:apply", "C:apply", "A:kill_active"}));
     }
 
     void ok_closes_accepted_only_when_every_page_applied() {
