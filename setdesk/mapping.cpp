@@ -76,7 +76,8 @@ void KeyValueList::store(const Key& server_key, std::string_view sub_key) const 
     }
     Key key = create_key(server_key, sub_key);
     for (const Row& row : rows_)
-        write_string(key, row.name == default_value_name ? std::string_view() : row.name, row.data);
+        write_string(key, row.name == default_value_name ? std::string_view("") : std::string_view(row.name),
+                     row.data);
 }
 
 void MappingModel::choose(const Key& server_key, int selector) {

@@ -144,10 +144,11 @@ bool PropertySheet::set_active_page(int index) {
 }
 
 bool PropertySheet::apply_pages() {
-    // Every page but the front one applies; then the front one is validated and applied.
+    // Every page but the front one applies, also a page never shown (it has nothing to write, but may
+    // have something to say); then the front one is validated and applied.
     for (int i = 0; i < page_count(); ++i) {
         PropertyPage* p = pages_[i];
-        if (i == active_ || !p->initialised_) continue;
+        if (i == active_) continue;
         bool applied = false;
         if (!guard([&] { applied = p->on_apply(); }) || !applied) return false;
     }

@@ -98,8 +98,8 @@ MappingPage::MappingPage(ConfigApp& app) : ConfigPage(app, "Mapping") {
 
     ui::on(list_, &QTreeWidget::itemSelectionChanged, this, [this] {
         if (showing_) return;
-        QTreeWidgetItem* item = list_->currentItem();
-        model_.select_row(item && item->isSelected() ? list_->indexOfTopLevelItem(item) : -1);
+        const auto selected = list_->selectedItems();
+        model_.select_row(selected.isEmpty() ? -1 : list_->indexOfTopLevelItem(selected.front()));
         name_->setText(qstr(model_.name_field()));
         data_->setText(qstr(model_.data_field()));
         show_state();
