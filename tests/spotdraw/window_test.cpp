@@ -341,6 +341,60 @@ class SpotdrawWindowTest : public QObject {
         QCOMPARE(frame.windowTitle(), QString("Untitled - Image Map Editor"));
     }
 
+    void dragging_paints_the_hotspot_at_its_new_place() {
+        CMainFrame frame;
+        frame.show();
+        load_picture(frame, "/wall.html");
+        auto& doc = frame.document();
+        auto rect = std::make_unique<CDrawRect>(Rect{20, 20, 60, 60}, 0);
+        rect->url = "/r.html";
+        doc.add_hotspot(std::move(rect));
+        auto other = std::make_unique<CDrawRect>(Rect{150, 100, 200, 140}, 1);
+        other->url = "/o.html";
+        doc.add_hotspot(std::move(other));
+        frame.view().document_changed(true);
+        QWidget* viewport = frame.view().viewport();
+        // A pixel of the frame inverts the picture under it; elsewhere the picture shows as it is. (The
+        // points are clear of the trackers, which invert again.)
+        auto inverted = [&](int x, int y) {
+            QImage shot = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            uint32_t picture = doc.image.pixel_rgb(x, y) & 0xFFFFFF;
+            uint32_t shown = shot.pixel(x, y) & 0xFFFFFF;
+            if (shown == (~picture & 0xFFFFFF)) return 1;
+            return shown == picture ? 0 : -1;
+        };
+        QCOMPARE(inverted(20, 30), 1);
+        QCOMPARE(inverted(70, 30), 0);
+
+        Mouse mouse{viewport};
+        mouse.click({40, 40});
+        send(viewport, QEvent::MouseButtonPress, {40, 40}, Qt::LeftButton, Qt::LeftButton);
+        mouse.move({65, 40}, Qt::LeftButton);
+        mouse.move({90, 40}, Qt::LeftButton);
+        // Mid-drag the view paints from its layer: the hotspot at its new place, none at the old.
+        QCOMPARE(inverted(70, 30), 1);
+        QCOMPARE(inverted(20, 30), 0);
+        QCOMPARE(inverted(151, 120), 1); // the other hotspot, drawn from the layer
+        QCOMPARE(inverted(175, 120), 0); // inside it, away from its outline
+        send(viewport, QEvent::MouseButtonRelease, {90, 40}, Qt::LeftButton, Qt::NoButton);
+        QCOMPARE(doc.hotspots[0]->position.normalised(), (Rect{70, 20, 110, 60}));
+        QCOMPARE(inverted(70, 30), 1);
+        QCOMPARE(inverted(20, 30), 0);
+    }
+
+    void closing_asks_to_save_a_changed_map() {
+        CMainFrame frame;
+        frame.show();
+        ui::MessageBoxRecorder boxes;
+        frame.document().modified = true;
+        boxes.answers = {ui::Answer::Cancel};
+        QVERIFY(!frame.close());
+        QCOMPARE(boxes.last_text(), std::string("Save changes to this map?"));
+        QVERIFY(boxes.shown.back().buttons == ui::Buttons::YesNoCancel);
+        boxes.answers = {ui::Answer::No};
+        QVERIFY(frame.close());
+    }
+
     void help_opens_the_shipped_page() {
         // The browser is a script that writes down what it was given.
         QTemporaryDir dir;
