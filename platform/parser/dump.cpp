@@ -198,6 +198,22 @@ void put_quoted(std::string& out, std::string_view t) {
 
 } // namespace
 
+std::string escape_text(std::string_view text) {
+    std::string out;
+    put_plain_text(out, text);
+    return out;
+}
+
+std::string escape_double_quoted(std::string_view value) {
+    std::string out;
+    HTMLAttr a;
+    a.value = value;
+    a.has_value = true;
+    a.quote = HTML_QUOTE_DOUBLE;
+    put_value(out, a, true, false);
+    return out.substr(1, out.size() - 2);
+}
+
 std::string dump_tree(const HTMLBlock* top) {
     std::string out;
     if (!top) return out;

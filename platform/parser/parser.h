@@ -288,6 +288,13 @@ std::string outline(const HTMLBlock* top);
 // ones of HTML 3.2 (Latin-1) plus the common typographic ones. Anything else stays as written.
 std::string decode_references(std::string_view text);
 
+// Plain text as the tree writer writes a program's text run: "&" (unless it already begins a
+// character reference), "<" and ">" escaped.
+std::string escape_text(std::string_view text);
+
+// An attribute value as the tree writer puts it between double quotes: a double quote becomes &quot;.
+std::string escape_double_quoted(std::string_view value);
+
 // Element number of a tag name (any letter case), HTML_UNKNOWN when the parser does not know it.
 int element_number(std::string_view name);
 
