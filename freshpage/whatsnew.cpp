@@ -224,63 +224,77 @@ WhatsNewPage WhatsNewPage::load(const std::string& path) {
     return from_text(text);
 }
 
-WhatsNewPage WhatsNewPage::from_text(std::string_view text) {
-    WhatsNewPage page;
-    page.tree_ = parser::parse(text);
-    page.locate_section();
-    return page;
-}
+// Where a parsed page keeps its generated section.
+namespace {
 
-void WhatsNewPage::locate_section() {
-    HTMLBlock* root = tree_.get();
+struct SectionPlace {
+    HTMLBlock* container = nullptr; // BODY, else HTML, else the root
+    HTMLBlock* section = nullptr;   // the generated DL, when there is one
+    HTMLBlock* before = nullptr;    // the block before it (nullptr: it stands first)
+};
+
+SectionPlace locate_section(HTMLBlock* root) {
+    SectionPlace place;
     // BODY inside HTML; on a page without that, a BODY standing alone, then HTML itself, then the
     // page as a whole: the section goes where a reader would look for it, and nothing else moves.
     HTMLBlock* html = first_child_element(root, HTML_HTML);
-    container_ = first_child_element(html, HTML_BODY);
-    if (!container_) container_ = first_child_element(root, HTML_BODY);
-    if (!container_) container_ = html;
-    if (!container_) container_ = root;
-
+    place.container = first_child_element(html, HTML_BODY);
+    if (!place.container) place.container = first_child_element(root, HTML_BODY);
+    if (!place.container) place.container = html;
+    if (!place.container) place.container = root;
     HTMLBlock* previous = nullptr;
-    for (HTMLBlock* b = container_->first_child; b; previous = b, b = b->next_sibling) {
+    for (HTMLBlock* b = place.container->first_child; b; previous = b, b = b->next_sibling) {
         if (is_marker_dl(b)) {
-            section_ = b;
-            before_ = previous;
-            items_ = read_items(b);
-            return;
+            place.section = b;
+            place.before = previous;
+            break;
         }
     }
+    return place;
 }
 
-std::string WhatsNewPage::build(const std::vector<WhatsNewItem>& items, std::string_view server_admin) {
+} // namespace
+
+WhatsNewPage WhatsNewPage::from_text(std::string_view text) {
+    WhatsNewPage page;
+    page.is_new_ = false;
+    page.source_ = text;
+    parser::Tree tree = parser::parse(text);
+    SectionPlace place = locate_section(tree.get());
+    if (place.section) {
+        page.has_section_ = true;
+        page.items_ = read_items(place.section);
+    }
+    return page;
+}
+
+std::string WhatsNewPage::build(const std::vector<WhatsNewItem>& items, std::string_view server_admin) const {
     if (is_new()) return to_crlf(new_page_text(items, server_admin));
     return to_crlf(rebuild(items));
 }
 
-std::string WhatsNewPage::rebuild(const std::vector<WhatsNewItem>& items) {
-    HTMLBlock* root = tree_.get();
-    HTMLBlock* before = before_;
-    bool had_section = section_ != nullptr;
-    if (section_) {
-        HTMLUnlink(section_);
-        section_ = nullptr;
+std::string WhatsNewPage::rebuild(const std::vector<WhatsNewItem>& items) const {
+    parser::Tree tree = parser::parse(source_);
+    HTMLBlock* root = tree.get();
+    SectionPlace place = locate_section(root);
+    HTMLBlock* before = place.before;
+    if (place.section) {
+        HTMLUnlink(place.section);
     } else {
         // A page without a section gets it after everything else in its container.
-        before = container_->first_child;
+        before = place.container->first_child;
         while (before && before->next_sibling)
             before = before->next_sibling;
     }
     if (!items.empty()) {
         HTMLBlock* dl = make_section(root, items);
-        if (!had_section) {
+        if (!place.section) {
             HTMLBlock* h2 = new_element(root, HTML_H2, false, true);
             append(h2, HTMLNewText(root, "What's New"));
-            HTMLInsertAfter(container_, before, h2);
+            HTMLInsertAfter(place.container, before, h2);
             before = h2;
         }
-        HTMLInsertAfter(container_, before, dl);
-        section_ = dl;
-        before_ = before;
+        HTMLInsertAfter(place.container, before, dl);
     }
     lift_anchor_children(root);
     return parser::dump_tree(root);

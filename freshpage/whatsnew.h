@@ -61,25 +61,23 @@ class WhatsNewPage {
     static WhatsNewPage from_text(std::string_view text);
     static WhatsNewPage new_page();
 
-    bool is_new() const { return !tree_; }
-    bool has_section() const { return section_ != nullptr; }
+    bool is_new() const { return is_new_; }
+    bool has_section() const { return has_section_; }
     // The items of the generated section, first shown first.
     const std::vector<WhatsNewItem>& items() const { return items_; }
 
     // The page's bytes with `items` as its section, "\n" written as CR LF. A new page gets the fixed
     // skeleton and the footer naming `server_admin` (left out when empty); an existing page is its
-    // parsed tree with the section replaced. May be called once for an existing page (the tree changes).
-    std::string build(const std::vector<WhatsNewItem>& items, std::string_view server_admin);
+    // parsed page with the section replaced; each call starts again from the page as it was read.
+    std::string build(const std::vector<WhatsNewItem>& items, std::string_view server_admin) const;
 
   private:
     WhatsNewPage() = default;
-    void locate_section();
-    std::string rebuild(const std::vector<WhatsNewItem>& items);
+    std::string rebuild(const std::vector<WhatsNewItem>& items) const;
 
-    parser::Tree tree_;
-    HTMLBlock* container_ = nullptr; // where the section lives: BODY, else HTML, else the root
-    HTMLBlock* section_ = nullptr;   // the generated DL
-    HTMLBlock* before_ = nullptr;    // the block before the section (nullptr: it was first)
+    bool is_new_ = true;
+    bool has_section_ = false;
+    std::string source_; // the existing page as read
     std::vector<WhatsNewItem> items_;
 };
 
