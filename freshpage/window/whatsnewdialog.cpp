@@ -112,7 +112,7 @@ WhatsNewDialog::WhatsNewDialog(std::string path, WhatsNewPage page, SiteConfig s
     auto* intro = new QLabel("Fill in the blanks to create or modify your What's New Page", this);
     list_ = new QListWidget(this);
     list_->setObjectName("items");
-    list_->setMinimumSize(230, 120);
+    list_->setMinimumSize(320, 150);
     for (const WhatsNewItem& item : items_)
         list_->addItem(list_text(item));
 
@@ -124,7 +124,8 @@ WhatsNewDialog::WhatsNewDialog(std::string path, WhatsNewPage page, SiteConfig s
     description_ = new QPlainTextEdit(this);
     description_->setObjectName("description");
     description_->setTabChangesFocus(true);
-    description_->setMinimumSize(300, 70);
+    description_->setMinimumSize(320, 70);
+    description_->setMaximumHeight(110);
     date_ = new QLineEdit(this);
     date_->setObjectName("date");
 
