@@ -22,17 +22,4 @@ class ConfigSheet : public portico::ui::PropertySheet {
     ConfigApp& app_;
 };
 
-// Stands in for a page that has not been built yet: its tab, a line saying so, nothing to write.
-// The Access Control page's apply always counts as a change (the server re-reads its access records),
-// and so does this placeholder's when it stands in for that page.
-class PlaceholderPage : public ConfigPage {
-    Q_OBJECT
-  public:
-    PlaceholderPage(ConfigApp& app, QString caption, bool apply_counts_as_change = false);
-    bool on_apply() override;
-
-  private:
-    bool apply_counts_as_change_;
-};
-
 } // namespace setdesk

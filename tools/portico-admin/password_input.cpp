@@ -1,6 +1,8 @@
 // password_input.cpp -- password prompts on the terminal, and password lines on standard input.
 #include "password_input.h"
 
+#include "messages.h"
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -111,7 +113,7 @@ std::string ask_new_password() {
         first = ask(fd, "New password: ");
         second = ask(fd, "Re-type new password: ");
     }
-    if (first != second) throw PasswordError{"The two new passwords don't match."};
+    if (first != second) throw PasswordError{std::string(setdesk::security::PASSWORDS_DIFFER)};
     return first;
 }
 
