@@ -1,14 +1,22 @@
 // main.cpp -- wordsift: builds the site's full-text index file.
 //
+//   wordsift [-r machine]                  the windows: choose the directories, then Make Index
 //   wordsift [-r machine] --list           the Excluded and Included lists as the main dialog fills them
 //   wordsift [-r machine] --make [PATH...] Make Index for the given URL directory paths, or for the
 //                                          selection remembered in the registry
+#include "indexdlg.h"
 #include "indexer.h"
 #include "registry.h"
 #include "siteconfig.h"
 #include "urlspace.h"
 
+#include "dialog.h"
+#include "exceptions.h"
+#include "messagebox.h"
+
+#include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,10 +65,47 @@ CommandLine parse_command_line(int argc, char** argv) {
     return cmd;
 }
 
+// Windows are shown when the program runs on a display; scripts name --list or --make.
+bool has_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* v = std::getenv(name); v && *v) return true;
+    return false;
+}
+
+// The program with its windows: the start-up dialog while the lists fill, then the main dialog.
+int run_windows(int argc, char** argv, const CommandLine& cmd) {
+    portico::ui::Application application(argc, argv);
+    portico::ui::set_app_title("Wordsift");
+    QApplication::setApplicationName("Wordsift");
+    if (cmd.missing_machine) {
+        portico::ui::message_box(nullptr, "No remote server registry supplied for -r switch", "Fatal Error",
+                                 portico::ui::Icon::Error);
+        return EXIT_FATAL;
+    }
+    reg::Key root;
+    if (cmd.machine) {
+        if (reg::connect_registry(*cmd.machine, root) != reg::ERROR_SUCCESS) return EXIT_FATAL;
+    } else if (int32_t rc = reg::open_local_machine(root); rc != reg::ERROR_SUCCESS) {
+        std::string text = "The registry " + reg::registry_file_path() +
+                           " cannot be opened: " + reg::open_failure_reason(reg::registry_file_path(), rc);
+        portico::ui::message_box(nullptr, text, "Fatal Error", portico::ui::Icon::Error);
+        return EXIT_FATAL;
+    }
+    wordsift::CInitDlg init;
+    portico::ui::centre_window(init);
+    init.show();
+    QApplication::processEvents();
+    wordsift::CIndexDlg dialog(root);
+    dialog.fill_lists(&init);
+    portico::ui::exec_modal(dialog);
+    return dialog.exit_status();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     CommandLine cmd = parse_command_line(argc, argv);
+    if (cmd.mode == Mode::None && has_display()) return run_windows(argc, argv, cmd);
     if (cmd.missing_machine) {
         std::fputs("No remote server registry supplied for -r switch\n", stderr);
         return EXIT_FATAL;
