@@ -6,6 +6,7 @@
 // "portico-reg serve" is the far side of a remote registry (remote.h).
 #include "registry.h"
 #include "remote.h"
+#include "seed_import.h"
 #include "seedfile.h"
 
 #include <fcntl.h>
@@ -221,35 +222,8 @@ void cmd_import(const std::string& file, const std::string& under) {
 
     reg::Key root = open_root(true);
     std::string failure;
-    int32_t result = reg::write_together(root, [&]() -> int32_t {
-        for (const auto& section : sections) {
-            std::string path = under;
-            if (!section.path.empty()) path += (path.empty() ? "" : "\\") + section.path;
-            reg::Key key;
-            if (int32_t err = reg::create_key(root, path, key); err != reg::ERROR_SUCCESS) {
-                failure = "cannot create key " + quoted(key_label(path)) + ": " + describe(err);
-                return err;
-            }
-            for (const auto& entry : section.entries) {
-                uint32_t type = 0;
-                std::string existing;
-                int32_t err = reg::query_value(key, entry.name, type, existing);
-                if (err == reg::ERROR_SUCCESS) continue;
-                if (err == reg::ERROR_FILE_NOT_FOUND)
-                    err = reg::set_value(key, entry.name, entry.type, entry.data);
-                if (err != reg::ERROR_SUCCESS) {
-                    failure = file + ":" + std::to_string(entry.line) + ": cannot set value " +
-                              value_label(entry.name) + " in key " + quoted(key_label(path)) + ": " +
-                              describe(err);
-                    return err;
-                }
-            }
-        }
-        return reg::ERROR_SUCCESS;
-    });
-    if (result != reg::ERROR_SUCCESS)
-        fail((failure.empty() ? "cannot import " + file + ": " + describe(result) : failure) +
-             "; nothing imported");
+    if (seed::import_sections(root, under, sections, file, failure) != reg::ERROR_SUCCESS)
+        fail(failure + "; nothing imported");
 }
 
 void cmd_set(const std::string& key_path, const std::string& name, std::string_view type,
