@@ -149,6 +149,8 @@ void give_to_service_user(const std::string& destination, const std::string& reg
                              " to the user \"portico\": " + std::strerror(errno));
     };
     give(destination);
+    for (const char* file : {"abort.log", "wwwctrs.dat"})
+        give(fs::path(destination) / file);
     for (const char* dir : {"logs", "temp"}) {
         fs::path sub = fs::path(destination) / dir;
         give(sub);

@@ -13,6 +13,7 @@ packages=(
     libpq-dev postgresql      # the registry on PostgreSQL, and a database server for its tests
     openssh-client openssh-server # remote registries, and an sshd for their tests
     desktop-file-utils        # checking the desktop entries that setup writes
+    dpkg-dev file             # cpack -G DEB: the Debian package's library dependencies (dpkg-shlibdeps)
 )
 
 missing=()

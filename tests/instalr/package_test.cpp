@@ -1,0 +1,90 @@
+// package_test.cpp -- the Debian package that cpack builds, installed, removed and purged with dpkg:
+// installing gives a running server in /opt/portico, removing stops it and takes the programs away
+// (the registry and the site stay), purging takes those too. Needs root and a machine without Portico.
+#include "install_support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace instalrtest;
+
+namespace {
+
+constexpr const char* SERVER = "SOFTWARE\\Arvel\\WebServer\\CurrentVersion";
+constexpr const char* REGISTRY = "/var/lib/portico/registry.db";
+
+class PackageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "dpkg installs as root";
+        if (!fs::exists("/usr/bin/dpkg")) GTEST_SKIP() << "no dpkg here";
+        auto status = tooltest::run({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "portico"}, {}, scratch);
+        if (status.out.find("installed") != std::string::npos || fs::exists("/opt/portico") ||
+            fs::exists("/var/lib/portico"))
+            GTEST_SKIP() << "this machine has Portico installed; the test leaves it alone";
+        owned = true;
+    }
+    void TearDown() override {
+        if (!owned) return;
+        // Whatever happened, the machine is left as it was found.
+        tooltest::run({"/usr/bin/dpkg", "--purge", "portico"}, {}, scratch);
+        std::error_code ec;
+        fs::remove_all("/opt/portico", ec);
+        fs::remove_all("/var/lib/portico", ec);
+    }
+    tooltest::Result dpkg(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"/usr/bin/dpkg"};
+        all.insert(all.end(), args.begin(), args.end());
+        // The scripts see the system's registry, not a test's.
+        return tooltest::run(
+            all, {{"PORTICO_REGISTRY", ""}, {"PORTICO_UNIT_DIR", ""}, {"PORTICO_APPLICATIONS_DIR", ""}},
+            scratch);
+    }
+
+    tooltest::TempDir scratch;
+    bool owned = false;
+};
+
+TEST_F(PackageTest, InstallRemovePurge) {
+    auto r = tooltest::run({CMAKE_COMMAND, "-E", "chdir", scratch.path().string(), CPACK_COMMAND, "-G", "DEB",
+                            "--config", std::string(PORTICO_BUILD_DIR) + "/CPackConfig.cmake"},
+                           {}, scratch);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    std::string deb;
+    for (const auto& entry : fs::directory_iterator(scratch.path()))
+        if (entry.path().extension() == ".deb") deb = entry.path().string();
+    ASSERT_FALSE(deb.empty()) << r.out;
+
+    // The registry holds a free port before the package arrives: the installation keeps it.
+    const uint16_t port = free_port();
+    fs::create_directories("/var/lib/portico");
+    set_number(REGISTRY, SERVER, "TCP Port", port);
+
+    r = dpkg({"--install", deb});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_regular_file("/usr/lib/portico/admin/instalr"));
+    EXPECT_TRUE(fs::is_regular_file("/opt/portico/bin/kestrel32"));
+    EXPECT_EQ(value(REGISTRY, SERVER, "ServerRoot"), "/opt/portico");
+    EXPECT_EQ(value(REGISTRY, SERVER, "TCP Port"), std::to_string(port));
+    std::string page = http_get(port, "/");
+    EXPECT_NE(page.find("Welcome to Portico"), std::string::npos) << page << r.out << r.err;
+
+    r = dpkg({"--remove", "portico"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(http_get(port, "/", 2), "") << "the server stopped";
+    EXPECT_FALSE(fs::exists("/usr/lib/portico/admin/instalr"));
+    EXPECT_FALSE(fs::exists("/opt/portico/bin"));
+    EXPECT_TRUE(fs::is_regular_file("/opt/portico/htdocs/index.html"));
+    EXPECT_EQ(value(REGISTRY, SERVER, "ServerRoot"), "/opt/portico");
+
+    r = dpkg({"--purge", "portico"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists("/opt/portico"));
+    EXPECT_FALSE(fs::exists("/var/lib/portico"));
+}
+
+} // namespace
