@@ -22,7 +22,7 @@ using namespace kestrel::test;
 
 namespace {
 
-// Processes whose session is `sid` (the harness starts the server as a session leader).
+// Live processes whose session is `sid` (the harness starts the server as a session leader).
 std::vector<int> processes_in_session(int sid) {
     std::vector<int> found;
     DIR* proc = opendir("/proc");
@@ -44,7 +44,9 @@ std::vector<int> processes_in_session(int sid) {
         std::string state;
         int ppid = 0, pgrp = 0, session = 0;
         fields >> state >> ppid >> pgrp >> session;
-        if (session == sid) found.push_back(pid);
+        // A zombie has ended and runs nothing; once the server is gone it waits for whoever adopted it
+        // (in a container, a process 1 that may reap late) to collect it.
+        if (session == sid && state != "Z") found.push_back(pid);
     }
     closedir(proc);
     return found;
