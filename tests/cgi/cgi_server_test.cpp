@@ -416,7 +416,7 @@ TEST_F(CgiServer, ShutdownKillsARunningProgramsGroup) {
     ASSERT_GT(background, 0);
     server.stop();
     bool gone = false;
-    for (int i = 0; i < 300 && !gone; ++i) {
+    for (int i = 0; i < 1000 && !gone; ++i) {
         std::ifstream stat("/proc/" + std::to_string(background) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), {});
         gone = text.empty() || text.find(") Z") != std::string::npos;

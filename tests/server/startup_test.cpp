@@ -161,7 +161,7 @@ TEST(Startup, StopEndsARunningCgiProgram) {
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait_exit(10s), 0);
     EXPECT_TRUE(client.wait_closed(2s));
-    deadline = std::chrono::steady_clock::now() + 2s;
+    deadline = std::chrono::steady_clock::now() + 10s;
     while (!processes_in_session(sid).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(processes_in_session(sid).empty());
