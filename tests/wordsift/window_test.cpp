@@ -3,8 +3,8 @@
 // the same index.quern as the command line's --make, failures in message boxes, and pictures.
 #include <QApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QtTest>
 
@@ -258,6 +258,23 @@ class WordsiftWindowTest : public QObject {
         args.insert(args.end(), chosen.begin(), chosen.end());
         QCOMPARE(run_wordsift(registry_file(), args), 0);
         QCOMPARE(read_file(index), through_dialog);
+    }
+
+    // Abort ends the process at once with exit code 1, so it is pressed in a child process.
+    void abort_ends_the_process_with_one() {
+        fflush(nullptr);
+        pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            wordsift::CProgressDlg progress;
+            progress.show();
+            progress.findChild<QPushButton*>("abort")->click();
+            _exit(99);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 1);
     }
 
     void failures_are_shown_in_message_boxes() {
