@@ -1,10 +1,13 @@
 // registry.cpp -- the registry calls over whichever store holds a root: the local file or a remote one.
 #include "registry.h"
+#include "database.h"
 #include "remote.h"
 #include "store.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace portico::registry {
@@ -58,8 +61,15 @@ std::string registry_file_path() {
     return "/var/lib/portico/registry.db";
 }
 
+namespace {
+
+thread_local std::string open_failure; // why the last open of this thread failed, when known
+
+} // namespace
+
 std::string open_failure_reason(const std::string& file, int32_t err) {
     std::string code = " (error " + std::to_string(err) + ")";
+    if (is_database_uri(file)) return (open_failure.empty() ? error_text(err) : open_failure) + code;
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
     if (err == ERROR_BADDB) return "not a registry database" + code;
@@ -73,7 +83,72 @@ std::string open_failure_reason(const std::string& file, int32_t err) {
     return error_text(err) + code;
 }
 
+namespace {
+
+// One store per database URI for the whole process. Never destroyed: a thread may still be using its
+// connection while the process exits.
+int32_t open_database_registry(const std::string& uri, Key& root) {
+    static std::mutex lock;
+    static auto& stores = *std::make_unique<std::map<std::string, std::shared_ptr<Store>>>().release();
+    std::lock_guard guard(lock);
+    auto& store = stores[uri];
+    if (!store) {
+        std::unique_ptr<Store> keys;
+        std::string why;
+        if (int32_t err = open_database_store(uri, keys, why); err != ERROR_SUCCESS) {
+            stores.erase(uri);
+            open_failure = why;
+            return err;
+        }
+        store = with_system_keys(std::move(keys));
+    }
+    open_root_key(store, root);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool is_database_uri(std::string_view location) {
+    return location.starts_with("postgresql://") || location.starts_with("postgres://");
+}
+
+std::string printable_location(std::string_view location) {
+    if (!is_database_uri(location)) return std::string(location);
+    std::string out(location);
+    // The user information ends at the last "@" before the path or the parameters.
+    size_t start = out.find("://") + 3;
+    size_t end = out.find_first_of("/?", start);
+    if (end == std::string::npos) end = out.size();
+    size_t at = out.rfind('@', end);
+    if (at != std::string::npos && at >= start) {
+        size_t colon = out.find(':', start);
+        if (colon < at) out.erase(colon, at - colon);
+    }
+    // A password given as a parameter goes too.
+    size_t query = out.find('?');
+    if (query != std::string::npos) {
+        std::string params = out.substr(query + 1), kept;
+        size_t pos = 0;
+        while (pos <= params.size()) {
+            size_t amp = params.find('&', pos);
+            if (amp == std::string::npos) amp = params.size();
+            std::string param = params.substr(pos, amp - pos);
+            if (!param.starts_with("password=") && !param.empty()) kept += (kept.empty() ? "" : "&") + param;
+            pos = amp + 1;
+        }
+        out.erase(query);
+        if (!kept.empty()) out += "?" + kept;
+    }
+    return out;
+}
+
+std::string last_open_failure() {
+    return open_failure;
+}
+
 int32_t open_registry_file(const std::string& file, Key& root) {
+    open_failure.clear();
+    if (is_database_uri(file)) return open_database_registry(file, root);
     std::unique_ptr<Store> keys;
     if (int32_t err = open_file_store(file, keys); err != ERROR_SUCCESS) return err;
     open_root_key(with_system_keys(std::move(keys)), root);

@@ -55,12 +55,24 @@ enum Error : int32_t {
 // A short English text for an error code, such as "The system cannot find the file specified.".
 std::string error_text(int32_t code);
 
-// The registry file this process uses: $PORTICO_REGISTRY, else /var/lib/portico/registry.db.
+// The registry file this process uses: $PORTICO_REGISTRY, else /var/lib/portico/registry.db. It may
+// also name a PostgreSQL database by its URI (see is_database_uri).
 std::string registry_file_path();
 
 // Why opening the registry `file` failed with `err`, in the words a user needs to mend it: "it is a
 // directory", "not a registry database (error 1009)", "the directory "/x" does not exist", ...
 std::string open_failure_reason(const std::string& file, int32_t err);
+
+// Whether `location` names a registry database ("postgresql://..." or "postgres://...", a libpq
+// connection URI) rather than a file.
+bool is_database_uri(std::string_view location);
+
+// `location` fit for messages and logs: a URI loses its password.
+std::string printable_location(std::string_view location);
+
+// Why the last failed open_registry_file() of this thread failed, in one sentence naming the registry
+// (empty when the code says all there is to say).
+std::string last_open_failure();
 
 class Store; // one open registry file, shared by the keys opened from it
 
@@ -92,7 +104,9 @@ class Key {
 // (not its directory) when missing.
 int32_t open_local_machine(Key& root);
 
-// Opens HKEY_LOCAL_MACHINE of a given registry file, creating it when missing.
+// Opens HKEY_LOCAL_MACHINE of a given registry file, creating it when missing. A database URI opens
+// that database (creating the registry's tables on first use); one connection serves every key of a
+// URI in this process, and a lost connection is made again by the next call.
 int32_t open_registry_file(const std::string& file, Key& root);
 
 // Opens HKEY_LOCAL_MACHINE of `machine`: an empty name is this machine (open_local_machine); otherwise

@@ -2,6 +2,8 @@
 //
 //   registry_worker write FILE ID COUNT   writes COUNT values into its own key and into a shared key,
 //                                         reading back and enumerating after every write
+//   registry_worker count FILE N          adds 1 to the number SOFTWARE\Shared\Counter N times, each
+//                                         time reading and writing it inside one write_together
 //   registry_worker lock FILE MS          holds the file's write lock for MS milliseconds, saying
 //                                         "locked" on standard output once it has it
 // Any registry error is printed on standard error and ends the program with exit code 2.
@@ -53,6 +55,21 @@ int write_values(const std::string& file, const std::string& id, int count) {
     return 0;
 }
 
+int count_up(const std::string& file, int times) {
+    reg::Key root, shared;
+    check("open " + file, reg::open_registry_file(file, root));
+    check("create shared key", reg::create_key(root, "SOFTWARE\\Shared", shared));
+    for (int i = 0; i < times; ++i) {
+        check("count", reg::write_together(root, [&]() -> int32_t {
+                  uint32_t n = 0;
+                  int32_t err = reg::query_number(shared, "Counter", n);
+                  if (err != reg::ERROR_SUCCESS && err != reg::ERROR_FILE_NOT_FOUND) return err;
+                  return reg::set_number(shared, "Counter", n + 1);
+              }));
+    }
+    return 0;
+}
+
 int hold_lock(const std::string& file, int ms) {
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) die("sqlite3_open " + file, -1);
@@ -71,7 +88,8 @@ int hold_lock(const std::string& file, int ms) {
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "write" && argc == 5) return write_values(argv[2], argv[3], std::atoi(argv[4]));
+    if (mode == "count" && argc == 4) return count_up(argv[2], std::atoi(argv[3]));
     if (mode == "lock" && argc == 4) return hold_lock(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: registry_worker write FILE ID COUNT | lock FILE MS\n");
+    std::fprintf(stderr, "usage: registry_worker write FILE ID COUNT | count FILE N | lock FILE MS\n");
     return 1;
 }

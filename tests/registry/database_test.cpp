@@ -1,0 +1,246 @@
+// database_test.cpp -- the registry on a real PostgreSQL server: the table of operations against a file
+// and a database, several writing processes, the schema's version, lost and impossible connections.
+#include "operation_table.h"
+#include "pg_server.h"
+#include "registry.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace reg = portico::registry;
+
+namespace {
+
+// One PostgreSQL cluster for the whole program; each test takes a database of its own.
+pgtest::PgServer* server = nullptr;
+
+class PgEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        owned_ = std::make_unique<pgtest::PgServer>();
+        server = owned_.get();
+    }
+    void TearDown() override {
+        server = nullptr;
+        owned_.reset();
+    }
+
+  private:
+    std::unique_ptr<pgtest::PgServer> owned_;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new PgEnvironment);
+
+int databases = 0;
+
+std::string fresh_database() {
+    return server->create_database("t" + std::to_string(getpid()) + "_" + std::to_string(++databases));
+}
+
+TEST(Database, EveryOperationGivesWhatTheLocalFileGives) {
+    ASSERT_NE(server, nullptr);
+    std::string file = server->directory() + "/local.db";
+    std::string uri = fresh_database();
+    reg::Key local, database;
+    ASSERT_EQ(reg::open_registry_file(file, local), reg::ERROR_SUCCESS);
+    ASSERT_EQ(reg::open_registry_file(uri, database), reg::ERROR_SUCCESS) << reg::last_open_failure();
+    std::vector<std::string> here, there;
+    {
+        SCOPED_TRACE("local file");
+        here = regtable::run_operations(std::move(local));
+    }
+    {
+        SCOPED_TRACE("database");
+        there = regtable::run_operations(std::move(database));
+    }
+    ASSERT_EQ(here.size(), there.size());
+    for (size_t i = 0; i < here.size(); ++i)
+        EXPECT_EQ(there[i], here[i]);
+    // Everything the calls left behind is the same, in the same order.
+    reg::Key a, b;
+    ASSERT_EQ(reg::open_registry_file(file, a), reg::ERROR_SUCCESS);
+    ASSERT_EQ(reg::open_registry_file(uri, b), reg::ERROR_SUCCESS);
+    EXPECT_EQ(regtable::dump(b), regtable::dump(a));
+}
+
+// Names that differ only past ASCII letters, or in bytes above 127, sort as the file sorts them.
+TEST(Database, SubKeysSortAsInTheFile) {
+    ASSERT_NE(server, nullptr);
+    std::string file = server->directory() + "/order.db";
+    std::string uri = fresh_database();
+    const char* names[] = {
+        "b",   "B_", "a[", "A", "_x", "Zeta", "zz", "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89",
+        "a b", "A~", "10", "9", "~"};
+    std::vector<std::string> orders[2];
+    int i = 0;
+    for (const std::string& where : {file, uri}) {
+        reg::Key root, parent, child;
+        ASSERT_EQ(reg::open_registry_file(where, root), reg::ERROR_SUCCESS);
+        ASSERT_EQ(reg::create_key(root, "Order", parent), reg::ERROR_SUCCESS);
+        for (const char* n : names)
+            ASSERT_EQ(reg::create_key(parent, n, child), reg::ERROR_SUCCESS) << n;
+        std::string name;
+        for (uint32_t k = 0; reg::enum_key(parent, k, name) == reg::ERROR_SUCCESS; ++k)
+            orders[i].push_back(name);
+        ++i;
+    }
+    EXPECT_EQ(orders[1], orders[0]);
+    EXPECT_EQ(orders[1].size(), std::size(names));
+}
+
+// Processes write into one database at once: every value arrives, and increments made inside
+// write_together never overwrite each other.
+TEST(Database, SeveralProcessesWriteAtOnceAndLoseNothing) {
+    ASSERT_NE(server, nullptr);
+    std::string uri = fresh_database();
+    constexpr int workers = 3, count = 40, increments = 30;
+    std::vector<pid_t> pids;
+    auto spawn = [&](std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        pids.push_back(pid);
+    };
+    for (int w = 0; w < workers; ++w) {
+        spawn({REGISTRY_WORKER, "write", uri, std::to_string(w), std::to_string(count)});
+        spawn({REGISTRY_WORKER, "count", uri, std::to_string(increments)});
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    reg::Key root, shared;
+    ASSERT_EQ(reg::open_registry_file(uri, root), reg::ERROR_SUCCESS);
+    ASSERT_EQ(reg::open_key(root, "SOFTWARE\\Shared", shared), reg::ERROR_SUCCESS);
+    uint32_t counter = 0;
+    EXPECT_EQ(reg::query_number(shared, "Counter", counter), reg::ERROR_SUCCESS);
+    EXPECT_EQ(counter, static_cast<uint32_t>(workers * increments));
+    int shared_values = 0;
+    std::string name, data;
+    uint32_t type = 0;
+    while (reg::enum_value(shared, static_cast<uint32_t>(shared_values), name, type, data) ==
+           reg::ERROR_SUCCESS)
+        ++shared_values;
+    EXPECT_EQ(shared_values, workers * count + 1);
+    for (int w = 0; w < workers; ++w) {
+        reg::Key own;
+        ASSERT_EQ(reg::open_key(root, "SOFTWARE\\Worker" + std::to_string(w), own), reg::ERROR_SUCCESS);
+        for (int k = 0; k < count; ++k) {
+            ASSERT_EQ(reg::enum_value(own, static_cast<uint32_t>(k), name, type, data), reg::ERROR_SUCCESS);
+            EXPECT_EQ(name, "v" + std::to_string(k)); // each writer's order kept
+            EXPECT_EQ(data, std::to_string(w) + ":" + std::to_string(k));
+        }
+    }
+}
+
+// The schema is made on first use with its version; a database of a newer version is refused and
+// left as it is, and a schema that is not ours is never written into.
+TEST(Database, TheSchemaCarriesItsVersionAndANewerOneIsRefused) {
+    ASSERT_NE(server, nullptr);
+    std::string uri = fresh_database();
+    std::string db = uri.substr(std::string("postgresql:///").size(), uri.find('?') - 14);
+    {
+        reg::Key root, key;
+        ASSERT_EQ(reg::open_registry_file(uri, root), reg::ERROR_SUCCESS);
+        ASSERT_EQ(reg::create_key(root, "Kept", key), reg::ERROR_SUCCESS);
+    }
+    server->psql(db, "DO \\$\\$ BEGIN IF (SELECT version FROM portico.meta) <> 1 THEN RAISE 'version'; END "
+                     "IF; END \\$\\$");
+    server->psql(db, "UPDATE portico.meta SET version = 7");
+    // Another spelling of the URI: a connection of its own, as another program would make.
+    std::string again = uri + "&application_name=again";
+    reg::Key root;
+    EXPECT_EQ(reg::open_registry_file(again, root), reg::ERROR_BADDB);
+    EXPECT_FALSE(root.is_open());
+    EXPECT_NE(reg::last_open_failure().find("schema version 7"), std::string::npos)
+        << reg::last_open_failure();
+    server->psql(db, "DO \\$\\$ BEGIN IF (SELECT count(*) FROM portico.keys) <> 2 THEN RAISE 'written'; END "
+                     "IF; END \\$\\$");
+
+    std::string foreign = fresh_database();
+    std::string foreign_db = foreign.substr(14, foreign.find('?') - 14);
+    server->psql(foreign_db, "CREATE SCHEMA portico; CREATE TABLE portico.meta(x int)");
+    EXPECT_EQ(reg::open_registry_file(foreign, root), reg::ERROR_BADDB);
+    EXPECT_NE(reg::last_open_failure().find("not a registry"), std::string::npos) << reg::last_open_failure();
+}
+
+// No server behind the URI: the call answers at once, and the message names the URI without its
+// password.
+TEST(Database, AnUnreachableDatabaseIsNamedWithoutItsPassword) {
+    ASSERT_NE(server, nullptr);
+    std::string nowhere = "postgresql://portico:s3cret@/postgres?host=" + server->directory() + "/none";
+    reg::Key root;
+    EXPECT_EQ(reg::open_registry_file(nowhere, root), reg::RPC_S_SERVER_UNAVAILABLE);
+    std::string why = reg::last_open_failure();
+    EXPECT_NE(why.find("postgresql://portico@/postgres?host="), std::string::npos) << why;
+    EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+}
+
+TEST(Database, PrintableLocationsLoseThePassword) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"/var/lib/portico/registry.db", "/var/lib/portico/registry.db"},
+        {"postgresql://web:pw@db.example.com:5433/site", "postgresql://web@db.example.com:5433/site"},
+        {"postgres://web:p%40ss@db/site?sslmode=require", "postgres://web@db/site?sslmode=require"},
+        {"postgresql://web@db/site", "postgresql://web@db/site"},
+        {"postgresql:///site?user=web&password=pw&host=/tmp", "postgresql:///site?user=web&host=/tmp"},
+        {"postgresql:///site?password=pw", "postgresql:///site"},
+        {"postgresql://h1:5432,h2:5432/site", "postgresql://h1:5432,h2:5432/site"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(reg::printable_location(c.in), c.out);
+}
+
+// The server goes away under an open key and comes back: calls in between answer
+// RPC_S_SERVER_UNAVAILABLE, the first call after connects again, and the key is still good.
+TEST(Database, ALostConnectionIsMadeAgainByTheNextCall) {
+    ASSERT_NE(server, nullptr);
+    std::string uri = fresh_database();
+    reg::Key root, key;
+    ASSERT_EQ(reg::open_registry_file(uri, root), reg::ERROR_SUCCESS);
+    ASSERT_EQ(reg::create_key(root, "Lasting", key), reg::ERROR_SUCCESS);
+    ASSERT_EQ(reg::set_string(key, "Before", "1"), reg::ERROR_SUCCESS);
+    server->stop();
+    std::string value;
+    EXPECT_EQ(reg::query_string(key, "Before", value), reg::RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_EQ(reg::set_string(key, "During", "2"), reg::RPC_S_SERVER_UNAVAILABLE);
+    // A change half done when the connection breaks is not kept.
+    EXPECT_EQ(reg::write_together(root, [&]() -> int32_t { return reg::set_string(key, "Half", "3"); }),
+              reg::RPC_S_SERVER_UNAVAILABLE);
+    ASSERT_TRUE(server->start()) << server->log();
+    EXPECT_EQ(reg::query_string(key, "Before", value), reg::ERROR_SUCCESS);
+    EXPECT_EQ(value, "1");
+    EXPECT_EQ(reg::set_string(key, "After", "4"), reg::ERROR_SUCCESS);
+    EXPECT_EQ(reg::query_string(key, "During", value), reg::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(reg::query_string(key, "Half", value), reg::ERROR_FILE_NOT_FOUND);
+
+    // The connection dies inside a change: nothing of it is written.
+    int32_t err = reg::write_together(root, [&]() -> int32_t {
+        if (int32_t e = reg::set_string(key, "Torn", "5")) return e;
+        std::string db = uri.substr(14, uri.find('?') - 14);
+        server->psql(db, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db +
+                             "' AND pid <> pg_backend_pid()");
+        return reg::set_string(key, "Torn2", "6");
+    });
+    EXPECT_EQ(err, reg::RPC_S_SERVER_UNAVAILABLE);
+    EXPECT_EQ(reg::query_string(key, "Torn", value), reg::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(reg::query_string(key, "After", value), reg::ERROR_SUCCESS);
+}
+
+} // namespace
