@@ -17,6 +17,7 @@
 extern char** environ;
 
 namespace reg = portico::registry;
+using namespace std::string_literals;
 
 namespace {
 
@@ -241,6 +242,76 @@ TEST(Database, ALostConnectionIsMadeAgainByTheNextCall) {
     EXPECT_EQ(err, reg::RPC_S_SERVER_UNAVAILABLE);
     EXPECT_EQ(reg::query_string(key, "Torn", value), reg::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(reg::query_string(key, "After", value), reg::ERROR_SUCCESS);
+}
+
+} // namespace
+
+// ---- portico-reg on a database ----
+
+namespace {
+
+// Runs portico-reg with PORTICO_REGISTRY set to `registry`; gives its exit code, its output in `out`.
+int portico_reg(const std::string& registry, const std::vector<std::string>& args, std::string& out) {
+    std::string capture = server->directory() + "/reg.out";
+    std::string command = "PORTICO_REGISTRY='" + registry + "' " + PORTICO_REG;
+    for (const auto& a : args)
+        command += " '" + a + "'";
+    command += " > " + capture + " 2>&1";
+    int status = std::system(command.c_str());
+    out = pgtest::slurp(capture);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+TEST(DatabaseTool, PorticoRegWorksOnADatabaseAndCopiesWholeRegistriesBothWays) {
+    ASSERT_NE(server, nullptr);
+    std::string uri = fresh_database();
+    std::string out;
+    ASSERT_EQ(portico_reg(uri, {"set", "SOFTWARE\\Arvel\\WebServer", "TCP Port", "dword", "8080"}, out), 0)
+        << out;
+    ASSERT_EQ(portico_reg(uri, {"get", "software\\arvel\\webserver", "tcp port"}, out), 0) << out;
+    EXPECT_EQ(out, "8080\n");
+    ASSERT_EQ(portico_reg(uri, {"list", "HKLM", "--recursive"}, out), 0) << out;
+    EXPECT_EQ(out, "SOFTWARE\\\n  Arvel\\\n    WebServer\\\n      TCP Port = 8080 (dword)\n");
+    EXPECT_EQ(portico_reg(uri, {"get", "SOFTWARE\\Missing", "x"}, out), 1);
+    EXPECT_EQ(out, "portico-reg: key \"SOFTWARE\\Missing\" not found\n");
+
+    // A file full of odd cases goes into a new database and back into a new file, unchanged.
+    std::string file = server->directory() + "/source.db", back = server->directory() + "/back.db";
+    {
+        reg::Key root;
+        ASSERT_EQ(reg::open_registry_file(file, root), reg::ERROR_SUCCESS);
+        regtable::run_operations(std::move(root));
+    }
+    std::string target = fresh_database();
+    ASSERT_EQ(portico_reg(uri, {"copy", file, target}, out), 0) << out;
+    ASSERT_EQ(portico_reg(uri, {"copy", target, back}, out), 0) << out;
+    reg::Key a, b, c;
+    ASSERT_EQ(reg::open_registry_file(file, a), reg::ERROR_SUCCESS);
+    ASSERT_EQ(reg::open_registry_file(target, b), reg::ERROR_SUCCESS);
+    ASSERT_EQ(reg::open_registry_file(back, c), reg::ERROR_SUCCESS);
+    std::string original = regtable::dump(a);
+    EXPECT_GT(original.size(), 3'000'000u);
+    EXPECT_TRUE(regtable::dump(b) == original);
+    EXPECT_TRUE(regtable::dump(c) == original);
+
+    // A registry that holds something is not written over unless asked, and a failed copy writes nothing.
+    EXPECT_EQ(portico_reg(uri, {"copy", uri, back}, out), 1);
+    EXPECT_EQ(out, "portico-reg: the registry \"" + back +
+                       "\" is not empty (--replace writes over it); nothing copied\n");
+    EXPECT_TRUE(regtable::dump(c) == original);
+    ASSERT_EQ(portico_reg(uri, {"copy", "--replace", uri, back}, out), 0) << out;
+    reg::Key replaced;
+    ASSERT_EQ(reg::open_registry_file(back, replaced), reg::ERROR_SUCCESS);
+    EXPECT_EQ(regtable::dump(replaced),
+              "SOFTWARE\\\n  Arvel\\\n    WebServer\\\n      TCP Port=4:\x90\x1f\0\0\n"s);
+    EXPECT_EQ(portico_reg(uri, {"copy", target, target}, out), 1);
+    EXPECT_EQ(out, "portico-reg: FROM and TO are the same registry\n");
+
+    // The database is named without its password when it cannot be reached.
+    std::string nowhere = "postgresql://portico:s3cret@/postgres?host=" + server->directory() + "/none";
+    EXPECT_EQ(portico_reg(nowhere, {"get", "SOFTWARE", "x"}, out), 1);
+    EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+    EXPECT_NE(out.find("postgresql://portico@/postgres"), std::string::npos) << out;
 }
 
 } // namespace

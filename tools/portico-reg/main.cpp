@@ -1,9 +1,10 @@
 // main.cpp -- portico-reg, the command line over the suite's registry.
 //
-// The registry file is $PORTICO_REGISTRY, else /var/lib/portico/registry.db; with "-r MACHINE" every
-// command works on that machine's registry instead, over SSH. KEY is a path below HKEY_LOCAL_MACHINE
-// written with backslashes; every failure prints one line to standard error and ends with exit code 1.
-// "portico-reg serve" is the far side of a remote registry (remote.h).
+// The registry file is $PORTICO_REGISTRY (a file, or a PostgreSQL database by its URI), else
+// /var/lib/portico/registry.db; with "-r MACHINE" every command works on that machine's registry
+// instead, over SSH. "portico-reg copy FROM TO" copies a whole registry from one store to another. KEY is a
+// path below HKEY_LOCAL_MACHINE written with backslashes; every failure prints one line to standard error and
+// ends with exit code 1. "portico-reg serve" is the far side of a remote registry (remote.h).
 #include "registry.h"
 #include "remote.h"
 #include "seed_import.h"
@@ -34,9 +35,12 @@ const char* const USAGE =
     "       portico-reg [-r MACHINE] delete KEY [NAME] | delete --tree KEY\n"
     "       portico-reg [-r MACHINE] list KEY [--recursive]\n"
     "       portico-reg [-r MACHINE] export KEY\n"
+    "       portico-reg copy [--replace] FROM TO\n"
     "       portico-reg serve\n"
-    "The registry file is $PORTICO_REGISTRY, else /var/lib/portico/registry.db. With -r, the registry of\n"
-    "MACHINE (host, \\\\host, user@host or host:port) over ssh; serve is the far side of that connection.\n";
+    "The registry file is $PORTICO_REGISTRY, else /var/lib/portico/registry.db; a postgresql:// URI there\n"
+    "names a database. With -r, the registry of MACHINE (host, \\\\host, user@host or host:port) over ssh;\n"
+    "serve is the far side of that connection. copy writes every key and value of FROM into TO, each a\n"
+    "registry file, a postgresql:// URI or \\\\MACHINE; TO must be empty unless --replace is given.\n";
 
 // The machine named with -r; empty for this machine's registry file.
 std::string remote_machine;
@@ -84,6 +88,8 @@ std::string key_label(const std::string& key) {
 }
 
 std::string open_failure(const std::string& file, int32_t err) {
+    // The database's own message names it, without its password.
+    if (reg::is_database_uri(file)) return reg::open_failure_reason(file, err);
     return "cannot open registry file " + quoted(file) + ": " + reg::open_failure_reason(file, err);
 }
 
@@ -110,16 +116,28 @@ reg::Key open_remote_root(bool create_file) {
     fail(message);
 }
 
-reg::Key open_root(bool create_file) {
-    if (!remote_machine.empty()) return open_remote_root(create_file);
-    std::string file = reg::registry_file_path();
+reg::Key open_file_root(const std::string& file, bool create_file) {
     struct stat st {};
-    if (!create_file && ::stat(file.c_str(), &st) != 0 && errno == ENOENT)
+    if (!create_file && !reg::is_database_uri(file) && ::stat(file.c_str(), &st) != 0 && errno == ENOENT)
         fail("registry file " + quoted(file) + " does not exist");
     reg::Key root;
     if (int32_t err = reg::open_registry_file(file, root); err != reg::ERROR_SUCCESS)
         fail(open_failure(file, err));
     return root;
+}
+
+reg::Key open_root(bool create_file) {
+    if (!remote_machine.empty()) return open_remote_root(create_file);
+    return open_file_root(reg::registry_file_path(), create_file);
+}
+
+// A registry named on the command line: "\\MACHINE", a database URI or a file.
+reg::Key open_location(const std::string& location, bool create_file) {
+    if (location.rfind("\\\\", 0) == 0) {
+        remote_machine = location;
+        return open_remote_root(create_file);
+    }
+    return open_file_root(location, create_file);
 }
 
 reg::Key open_existing(const reg::Key& root, const std::string& key) {
@@ -400,6 +418,72 @@ void cmd_export(const std::string& key_path) {
     if (!std::cout) fail("cannot write to standard output");
 }
 
+// Copies the values of `from` and everything below it into `to`, keeping the order of values.
+int32_t copy_tree(const reg::Key& from, const reg::Key& to, std::string& failure) {
+    for (const auto& v : values_of(from)) {
+        if (int32_t err = reg::set_value(to, v.name, v.type, v.data); err != reg::ERROR_SUCCESS) {
+            failure = "cannot set value " + value_label(v.name) + " in key " + quoted(key_label(to.path())) +
+                      ": " + describe(err);
+            return err;
+        }
+    }
+    for (const auto& name : sub_keys(from)) {
+        reg::Key source, target;
+        if (int32_t err = reg::open_key(from, name, source); err != reg::ERROR_SUCCESS) {
+            failure = "cannot open key " + quoted(from.path() + (from.path().empty() ? "" : "\\") + name) +
+                      ": " + describe(err);
+            return err;
+        }
+        if (int32_t err = reg::create_key(to, name, target); err != reg::ERROR_SUCCESS) {
+            failure = "cannot create key " + quoted(source.path()) + ": " + describe(err);
+            return err;
+        }
+        if (int32_t err = copy_tree(source, target, failure); err != reg::ERROR_SUCCESS) return err;
+    }
+    return reg::ERROR_SUCCESS;
+}
+
+// Whether two locations name one registry file (or one database URI).
+bool same_registry(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa {
+    }, sb{};
+    return !reg::is_database_uri(a) && !reg::is_database_uri(b) && ::stat(a.c_str(), &sa) == 0 &&
+           ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Copies a whole registry in one transaction of TO: all of it arrives, or nothing changes there.
+void cmd_copy(const std::string& from_location, const std::string& to_location, bool replace) {
+    if (same_registry(from_location, to_location)) fail("FROM and TO are the same registry");
+    reg::Key from = open_location(from_location, false);
+    reg::Key to = open_location(to_location, true);
+    std::string failure;
+    int32_t result = reg::write_together(to, [&]() -> int32_t {
+        auto keys = sub_keys(to);
+        auto values = values_of(to);
+        if (!replace && (!keys.empty() || !values.empty())) {
+            failure = "the registry " + quoted(reg::printable_location(to_location)) +
+                      " is not empty (--replace writes over it)";
+            return reg::ERROR_ACCESS_DENIED;
+        }
+        for (const auto& name : keys) {
+            if (int32_t err = reg::delete_tree(to, name); err != reg::ERROR_SUCCESS) {
+                failure = "cannot delete key " + quoted(name) + ": " + describe(err);
+                return err;
+            }
+        }
+        for (const auto& v : values) {
+            if (int32_t err = reg::delete_value(to, v.name); err != reg::ERROR_SUCCESS) {
+                failure = "cannot delete value " + value_label(v.name) + ": " + describe(err);
+                return err;
+            }
+        }
+        return copy_tree(from, to, failure);
+    });
+    if (result != reg::ERROR_SUCCESS)
+        fail((failure.empty() ? "cannot copy: " + describe(result) : failure) + "; nothing copied");
+}
+
 [[noreturn]] void usage_error(const std::string& why) {
     fail(why + " (portico-reg --help shows the usage)");
 }
@@ -421,7 +505,7 @@ int run(std::vector<std::string> args) {
     args.erase(args.begin());
 
     // Options may stand anywhere after the command; "--" ends them (for names beginning with "-").
-    bool tree = false, recursive = false, have_under = false;
+    bool tree = false, recursive = false, have_under = false, replace = false;
     std::string under;
     std::vector<std::string> operands;
     bool options_done = false;
@@ -434,6 +518,8 @@ int run(std::vector<std::string> args) {
             options_done = true;
         } else if (a == "--tree" && command == "delete") {
             tree = true;
+        } else if (a == "--replace" && command == "copy") {
+            replace = true;
         } else if (a == "--recursive" && command == "list") {
             recursive = true;
         } else if (a == "--under" && command == "import") {
@@ -471,6 +557,10 @@ int run(std::vector<std::string> args) {
     } else if (command == "export") {
         want(1, 1);
         cmd_export(normalize_key(operands[0]));
+    } else if (command == "copy") {
+        want(2, 2);
+        if (!remote_machine.empty()) usage_error("copy names its registries itself: no -r");
+        cmd_copy(operands[0], operands[1], replace);
     } else if (command == "serve") {
         want(0, 0);
         // A client that goes away must end the service through a failed write, not a signal.
