@@ -147,19 +147,45 @@ void load_time_zone() {
     tzset();
 }
 
+// `path` with the directory `from` at its start replaced by `to`; any other path unchanged.
+std::string moved_along(const std::string& path, std::string from, const std::string& to) {
+    while (from.size() > 1 && from.back() == '/')
+        from.pop_back();
+    if (from.empty() || !path.starts_with(from)) return path;
+    if (path.size() == from.size()) return to;
+    if (path[from.size()] != '/' && from != "/") return path;
+    return to + (to.ends_with('/') ? "" : "/") + path.substr(from.size() + (from == "/" ? 0 : 1));
+}
+
 void load_server_key() {
     reg::Key key = open_config_key(SERVER_KEY);
     config.server_root = read_config_string("ServerRoot", key);
     to_slashes(config.server_root);
+    // A machine that shares its registry with others may keep a server root of its own
+    // (docs/scale-out.md); a temporary directory inside the shared root moves along with it.
+    std::string shared_root = config.server_root;
+    if (const char* own = std::getenv("PORTICO_SERVER_ROOT"); own && *own) {
+        config.server_root = own;
+        to_slashes(config.server_root);
+    }
     check_directory(config.server_root, "Server root");
     config.temp_dir = read_config_string("TempDir", key);
     to_slashes(config.temp_dir);
+    if (config.server_root != shared_root)
+        config.temp_dir = moved_along(config.temp_dir, shared_root, config.server_root);
     check_directory(config.temp_dir, "Temporary");
     config.server_admin = read_config_string("ServerAdmin", key);
     config.server_name = read_config_string("ServerName", key);
     config.load_library = read_config_string("LoadLibrary", key);
     if (!config.load_library.empty()) load_extra_library(config.load_library.c_str());
     config.port = static_cast<uint16_t>(read_config_number("TCP Port", key) & 0xFFFF);
+    if (const char* own = std::getenv("PORTICO_TCP_PORT"); own && *own) {
+        char* end = nullptr;
+        unsigned long port = std::strtoul(own, &end, 10);
+        if (*end != '\0' || port == 0 || port > 65535)
+            config_failure(format("PORTICO_TCP_PORT \"%s\" is not a port number.", own));
+        config.port = static_cast<uint16_t>(port);
+    }
     config.send_timeout_ms = read_config_number("SendTimeout", key) * 1000;
     config.recv_timeout_ms = read_config_number("RecvTimeout", key) * 1000;
     config.max_connects = read_config_number("MaxConnects", key);

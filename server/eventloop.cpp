@@ -79,6 +79,34 @@ void on_connections_ended() {
         defer_until_idle(); // a new connection came first
 }
 
+// Whether the last poll found the registry unreachable (main thread only).
+bool registry_lost = false;
+
+uint32_t read_revision(bool& ok) {
+    ok = false;
+    reg::Key root, key;
+    uint32_t value = 0;
+    int32_t err = reg::open_local_machine(root);
+    if (err == reg::ERROR_SUCCESS) err = reg::open_key(root, SERVER_KEY, key);
+    if (err == reg::ERROR_SUCCESS) err = reg::query_number(key, "RevNumber", value);
+    // A registry database may go away and come back: the running configuration stays meanwhile, the
+    // next polls try again, and the log says so once each way.
+    std::string registry = reg::registry_file_path();
+    bool unreachable =
+        err == reg::RPC_S_SERVER_UNAVAILABLE ||
+        (reg::is_database_uri(registry) && err != reg::ERROR_SUCCESS && err != reg::ERROR_FILE_NOT_FOUND);
+    if (unreachable && !registry_lost) {
+        registry_lost = true;
+        server_log("Registry %s unavailable (%s); keeping the running configuration and trying again.\n",
+                   reg::printable_location(registry).c_str(), reg::error_text(err).c_str());
+    } else if (!unreachable && registry_lost) {
+        registry_lost = false;
+        server_log("Registry %s available again.\n", reg::printable_location(registry).c_str());
+    }
+    ok = err == reg::ERROR_SUCCESS;
+    return value;
+}
+
 void on_need_init() {
     std::lock_guard lock(ctrl_mutex);
     int count = active_connections();
@@ -86,6 +114,15 @@ void on_need_init() {
     if (count > 0) {
         TRACE(TRACE_DISPATCH, "Server busy, ignoring...\n");
         defer_until_idle();
+        return;
+    }
+    // A registry that went away since the poll leaves the running configuration in place; the poll
+    // asks again once it is back.
+    bool reachable = false;
+    read_revision(reachable);
+    if (!reachable && registry_lost) {
+        need_init = false;
+        last_revision = config.rev_number;
         return;
     }
     TRACE(TRACE_DISPATCH, "**Reinitializing server now...\n");
@@ -163,16 +200,6 @@ bool dispatch(const portico::msgqueue::Message& m) {
     default:
         return true;
     }
-}
-
-uint32_t read_revision(bool& ok) {
-    ok = false;
-    reg::Key root, key;
-    if (reg::open_local_machine(root) != reg::ERROR_SUCCESS) return 0;
-    if (reg::open_key(root, SERVER_KEY, key) != reg::ERROR_SUCCESS) return 0;
-    uint32_t value = 0;
-    ok = reg::query_number(key, "RevNumber", value) == reg::ERROR_SUCCESS;
-    return value;
 }
 
 } // namespace

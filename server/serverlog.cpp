@@ -94,7 +94,9 @@ void tell_failure(std::string_view what) {
     std::lock_guard lock(tell_lock);
     if (line == last_told) return;
     last_told = line;
-    std::fprintf(stderr, "kestrel32: registry %s: %s\n", portico::registry::registry_file_path().c_str(),
+    // A database's URI is shown without its password.
+    std::fprintf(stderr, "kestrel32: registry %s: %s\n",
+                 portico::registry::printable_location(portico::registry::registry_file_path()).c_str(),
                  line.c_str());
     std::fflush(stderr);
 }

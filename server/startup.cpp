@@ -1,5 +1,6 @@
 // startup.cpp -- the server main: single-instance check, event log, initialisation, the dispatcher
 // thread, the event loop, and the shutdown sequence that releases everything in reverse order.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -155,7 +156,8 @@ bool registry_opens(const std::string& registry) {
     if (error == reg::ERROR_SUCCESS) return true;
     std::string why = reg::open_failure_reason(registry, error);
     if (open_abort_log())
-        server_log("Registry file %s cannot be opened: %s\n", registry.c_str(), why.c_str());
+        server_log("Registry %s cannot be opened: %s\n", reg::printable_location(registry).c_str(),
+                   why.c_str());
     tell_failure("cannot be opened: " + why);
     return false;
 }
@@ -279,13 +281,34 @@ void repeat_service_status() {
     report_service_status(state.c_str());
 }
 
+namespace {
+
+// The single-instance lock file: beside a registry file; for a registry database, shared by several
+// machines, "kestrel32.lock" in this machine's server root ($PORTICO_SERVER_ROOT, else ServerRoot).
+std::string instance_lock_path(const std::string& registry) {
+    if (!reg::is_database_uri(registry)) return portico::instance::lock_path_for(registry);
+    std::string server_root;
+    reg::Key root, key;
+    if (const char* own = std::getenv("PORTICO_SERVER_ROOT"); own && *own)
+        server_root = own;
+    else if (reg::open_local_machine(root) == reg::ERROR_SUCCESS &&
+             reg::open_key(root, SERVER_KEY, key) == reg::ERROR_SUCCESS)
+        reg::query_string(key, "ServerRoot", server_root);
+    std::replace(server_root.begin(), server_root.end(), '\\', '/');
+    // Without a server root the configuration cannot load either, and says why.
+    if (server_root.empty()) return "";
+    return server_root + (server_root.ends_with('/') ? "" : "/") + "kestrel32.lock";
+}
+
+} // namespace
+
 int server_main(int argc, char** argv) {
     main_thread_id = current_thread_id();
     tell_failures_on_stderr(!run_mode.service);
     std::string registry = reg::registry_file_path();
     // No copy can run on a registry file that is missing or unusable, so these checks come before the
     // single-instance lock, whose file they would leave behind.
-    if (!registry_file_exists()) {
+    if (!reg::is_database_uri(registry) && !registry_file_exists()) {
         // Opening it would leave an empty registry behind.
         if (open_abort_log()) server_log("Registry file %s does not exist.\n", registry.c_str());
         tell_failure("the file does not exist. Make one with scripts/make-server-root.sh (or the setup "
@@ -298,8 +321,8 @@ int server_main(int argc, char** argv) {
         return 1;
     }
     portico::instance::InstanceLock instance;
-    std::string lock_path = portico::instance::lock_path_for(registry);
-    auto lock = instance.acquire(lock_path);
+    std::string lock_path = instance_lock_path(registry);
+    auto lock = lock_path.empty() ? portico::instance::LockResult::acquired : instance.acquire(lock_path);
     if (lock == portico::instance::LockResult::held_elsewhere) return 0; // another copy runs: silently
     if (!open_abort_log()) return 1;
     if (lock == portico::instance::LockResult::failed)

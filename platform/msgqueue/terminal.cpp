@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -60,8 +61,10 @@ void init_process_title(int argc, char** argv) {
     for (size_t i = 0; i < env_count; ++i)
         if (environ[i] == end) end = environ[i] + std::strlen(environ[i]) + 1;
 
-    static std::vector<std::string> saved_strings;
-    static std::vector<char*> saved_environ;
+    // Never destroyed: environ points into them until the very end, when libraries' own clean-up
+    // (gnutls's, under libpq) still reads the environment.
+    static auto& saved_strings = *std::make_unique<std::vector<std::string>>().release();
+    static auto& saved_environ = *std::make_unique<std::vector<char*>>().release();
     saved_strings.reserve(static_cast<size_t>(argc) + env_count); // no reallocation: pointers stay valid
     char* area = argv[0];
     for (int i = 0; i < argc; ++i) {

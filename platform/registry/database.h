@@ -19,8 +19,8 @@ constexpr int DATABASE_SCHEMA_VERSION = 1;
 
 // Opens (connecting at once) the registry database `uri`, creating its tables when they are missing.
 // A database that cannot be reached answers RPC_S_SERVER_UNAVAILABLE, one holding a newer schema or
-// something else in the schema's place ERROR_BADDB; `why` then tells it in a sentence naming the URI
-// without its password.
+// something else in the schema's place ERROR_BADDB; `why` then tells it in a sentence (which does not
+// name the URI: callers name it without its password).
 int32_t open_database_store(const std::string& uri, std::unique_ptr<Store>& out, std::string& why);
 
 } // namespace portico::registry

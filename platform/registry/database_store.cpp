@@ -310,7 +310,6 @@ class DatabaseStore final : public Store {
 
 int32_t DatabaseStore::connect(std::string& why) {
     drop_connection();
-    const std::string shown = printable_location(uri_);
     // Defaults that the URI's own parameters override: nothing waits forever on a silent network.
     const char* keywords[] = {"connect_timeout",
                               "keepalives_idle",
@@ -326,7 +325,7 @@ int32_t DatabaseStore::connect(std::string& why) {
         while (!said.empty() && (said.back() == '\n' || said.back() == ' '))
             said.pop_back();
         if (auto nl = said.rfind('\n'); nl != std::string::npos) said.erase(0, nl + 1);
-        why = "cannot connect to the registry database " + shown + ": " + said;
+        why = "cannot connect: " + said;
         PQfinish(conn);
         return RPC_S_SERVER_UNAVAILABLE;
     }
@@ -339,12 +338,12 @@ int32_t DatabaseStore::connect(std::string& why) {
     if (const char* t = std::getenv("PORTICO_REGISTRY_TIMEOUT_MS")) timeout = std::atoi(t);
     std::string set = "SET lock_timeout = " + std::to_string(timeout < 0 ? 0 : timeout);
     if (int32_t err = exec(set.c_str()); err != ERROR_SUCCESS) {
-        why = "the registry database " + shown + " refused a session setting";
+        why = "the database refused a session setting";
         drop_connection();
         return err;
     }
     if (int32_t err = create_schema(why); err != ERROR_SUCCESS) {
-        if (why.empty()) why = "cannot use the registry database " + shown + ": " + error_text(err);
+        if (why.empty()) why = error_text(err);
         drop_connection();
         return err;
     }
@@ -352,7 +351,6 @@ int32_t DatabaseStore::connect(std::string& why) {
 }
 
 int32_t DatabaseStore::create_schema(std::string& why) {
-    const std::string shown = printable_location(uri_);
     auto read_meta = [&](bool& present, int& version, int64_t& root) -> int32_t {
         present = false;
         // Looked for first: a failed statement would spoil the transaction that creates the tables.
@@ -363,12 +361,12 @@ int32_t DatabaseStore::create_schema(std::string& why) {
                               nullptr, nullptr, 1));
         if (PQresultStatus(r.r) != PGRES_TUPLES_OK) {
             if (map_failure(conn_, r.r) == RPC_S_SERVER_UNAVAILABLE) return fail(r.r);
-            why = "the registry database " + shown + " holds a \"portico\" schema that is not a registry";
+            why = "the database holds a \"portico\" schema that is not a registry";
             return ERROR_BADDB;
         }
         if (r.rows() != 1) {
             // The table is there without its row: not ours to write into.
-            why = "the registry database " + shown + " holds a \"portico\" schema that is not a registry";
+            why = "the database holds a \"portico\" schema that is not a registry";
             return ERROR_BADDB;
         }
         present = true;
@@ -378,13 +376,13 @@ int32_t DatabaseStore::create_schema(std::string& why) {
     };
     auto accept = [&](int version, int64_t root) -> int32_t {
         if (version > DATABASE_SCHEMA_VERSION) {
-            why = "the registry database " + shown + " has schema version " + std::to_string(version) +
+            why = "the database has schema version " + std::to_string(version) +
                   ", newer than this program's version " + std::to_string(DATABASE_SCHEMA_VERSION) +
                   "; install the newer Portico to use it";
             return ERROR_BADDB;
         }
         if (version < 1 || root <= 0) {
-            why = "the registry database " + shown + " holds a \"portico\" schema that is not a registry";
+            why = "the database holds a \"portico\" schema that is not a registry";
             return ERROR_BADDB;
         }
         root_ = root;
@@ -428,7 +426,7 @@ int32_t DatabaseStore::create_schema(std::string& why) {
             }
         }
         if (err != ERROR_SUCCESS && why.empty() && conn_) {
-            why = "cannot create the registry tables in " + shown + ": " + PQerrorMessage(conn_);
+            why = std::string("cannot create the registry tables: ") + PQerrorMessage(conn_);
             while (!why.empty() && why.back() == '\n')
                 why.pop_back();
         }

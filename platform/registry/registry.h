@@ -70,8 +70,8 @@ bool is_database_uri(std::string_view location);
 // `location` fit for messages and logs: a URI loses its password.
 std::string printable_location(std::string_view location);
 
-// Why the last failed open_registry_file() of this thread failed, in one sentence naming the registry
-// (empty when the code says all there is to say).
+// Why the last failed open_registry_file() of this thread failed, in one sentence that does not name
+// the registry (empty when the code says all there is to say).
 std::string last_open_failure();
 
 class Store; // one open registry file, shared by the keys opened from it

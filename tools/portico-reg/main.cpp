@@ -88,8 +88,10 @@ std::string key_label(const std::string& key) {
 }
 
 std::string open_failure(const std::string& file, int32_t err) {
-    // The database's own message names it, without its password.
-    if (reg::is_database_uri(file)) return reg::open_failure_reason(file, err);
+    // A database is named without its password.
+    if (reg::is_database_uri(file))
+        return "cannot open registry database " + reg::printable_location(file) + ": " +
+               reg::open_failure_reason(file, err);
     return "cannot open registry file " + quoted(file) + ": " + reg::open_failure_reason(file, err);
 }
 
