@@ -156,8 +156,9 @@ bool registry_opens(const std::string& registry) {
     if (error == reg::ERROR_SUCCESS) return true;
     std::string why = reg::open_failure_reason(registry, error);
     if (open_abort_log())
-        server_log("Registry %s cannot be opened: %s\n", reg::printable_location(registry).c_str(),
-                   why.c_str());
+        server_log("Registry %s %s cannot be opened: %s\n",
+                   reg::is_database_uri(registry) ? "database" : "file",
+                   reg::printable_location(registry).c_str(), why.c_str());
     tell_failure("cannot be opened: " + why);
     return false;
 }
