@@ -7,6 +7,7 @@
 // whose length is out of bounds ends the service (its stream can no longer be trusted); a frame whose
 // fields do not fit its operation gets ERROR_INVALID_PARAMETER and the service goes on. A transaction
 // left open at the end of input is rolled back.
+#include "database.h"
 #include "remote.h"
 #include "remote_protocol.h"
 #include "store.h"
@@ -121,15 +122,22 @@ class Service {
         std::string file = registry_file_path();
         int32_t code = ERROR_SUCCESS;
         struct stat st {};
-        if (!create && ::stat(file.c_str(), &st) != 0 && errno == ENOENT) {
+        bool database = is_database_uri(file);
+        if (!database && !create && ::stat(file.c_str(), &st) != 0 && errno == ENOENT) {
             code = ERROR_FILE_NOT_FOUND;
         } else {
+            // This machine's registry may be a database that several machines share.
             std::unique_ptr<Store> keys;
-            code = open_file_store(file, keys);
+            std::string why;
+            code = database ? open_database_store(file, keys, why) : open_file_store(file, keys);
             if (code == ERROR_SUCCESS) store_ = with_system_keys(std::move(keys));
         }
         wire::Writer w;
-        w.i32(code).u32(wire::MAGIC).u32(wire::VERSION).i64(store_ ? store_->root() : 0).str(file);
+        w.i32(code)
+            .u32(wire::MAGIC)
+            .u32(wire::VERSION)
+            .i64(store_ ? store_->root() : 0)
+            .str(printable_location(file));
         return send(w);
     }
 

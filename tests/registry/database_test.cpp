@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -307,6 +309,24 @@ TEST(DatabaseTool, PorticoRegWorksOnADatabaseAndCopiesWholeRegistriesBothWays) {
               "SOFTWARE\\\n  Arvel\\\n    WebServer\\\n      TCP Port=4:\x90\x1f\0\0\n"s);
     EXPECT_EQ(portico_reg(uri, {"copy", target, target}, out), 1);
     EXPECT_EQ(out, "portico-reg: FROM and TO are the same registry\n");
+
+    // Another machine whose registry is this database, reached with -r: its portico-reg serve works on
+    // the database. The remote shell here runs the far command on this machine.
+    std::string shell = server->directory() + "/here-shell";
+    { std::ofstream(shell) << "#!/bin/sh\nfor a; do last=$a; done\nexec /bin/sh -c \"$last\"\n"; }
+    chmod(shell.c_str(), 0755);
+    setenv("PORTICO_REMOTE_SHELL", shell.c_str(), 1);
+    setenv("PORTICO_REMOTE_REGISTRY_COMMAND",
+           ("PORTICO_REGISTRY='" + uri + "' " + PORTICO_REG + " serve").c_str(), 1);
+    EXPECT_EQ(portico_reg(back, {"-r", "web1", "set", "SOFTWARE\\Far", "Written", "sz", "there"}, out), 0)
+        << out;
+    EXPECT_EQ(portico_reg(back, {"-r", "web1", "get", "software\\arvel\\webserver", "tcp port"}, out), 0)
+        << out;
+    EXPECT_EQ(out, "8080\n");
+    unsetenv("PORTICO_REMOTE_SHELL");
+    unsetenv("PORTICO_REMOTE_REGISTRY_COMMAND");
+    EXPECT_EQ(portico_reg(uri, {"get", "SOFTWARE\\Far", "Written"}, out), 0) << out;
+    EXPECT_EQ(out, "there\n");
 
     // The database is named without its password when it cannot be reached.
     std::string nowhere = "postgresql://portico:s3cret@/postgres?host=" + server->directory() + "/none";
