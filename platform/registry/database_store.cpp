@@ -255,13 +255,30 @@ class DatabaseStore final : public Store {
         return err;
     }
 
+    // Runs `body`, which only reads. A connection found broken by its first use (the server restarted
+    // since the last call) is made again and the body runs once more: nothing was changed.
+    template <class F>
+    int32_t read(F&& body) {
+        std::lock_guard guard(lock_);
+        bool was_connected = conn_ != nullptr;
+        int32_t err = ready();
+        if (err == ERROR_SUCCESS) err = body();
+        if (err == RPC_S_SERVER_UNAVAILABLE && was_connected && together_ == 0 && ready() == ERROR_SUCCESS)
+            err = body();
+        return err;
+    }
+
     // Runs `body` as one change: locks out other writers, commits when it answers ERROR_SUCCESS.
     template <class F>
     int32_t write(F&& body) {
         std::lock_guard guard(lock_);
         if (together_ > 0) return body();
         if (int32_t err = ready(); err != ERROR_SUCCESS) return err;
-        if (int32_t err = exec("BEGIN"); err != ERROR_SUCCESS) return err;
+        if (int32_t err = exec("BEGIN"); err != ERROR_SUCCESS) {
+            // A connection that broke since its last use: nothing is begun yet, so connect again.
+            if (err != RPC_S_SERVER_UNAVAILABLE || ready() != ERROR_SUCCESS) return err;
+            if (err = exec("BEGIN"); err != ERROR_SUCCESS) return err;
+        }
         Result lock;
         if (int32_t err = run(LOCK_WRITERS, Params{}, lock); err != ERROR_SUCCESS) {
             if (conn_) exec("ROLLBACK");
@@ -467,14 +484,7 @@ int32_t DatabaseStore::open_key(int64_t parent, std::string_view sub_key, bool c
         }
         return ERROR_SUCCESS;
     };
-    int32_t err;
-    if (create) {
-        err = write(body);
-    } else {
-        std::lock_guard guard(lock_);
-        err = ready();
-        if (err == ERROR_SUCCESS) err = body();
-    }
+    int32_t err = create ? write(body) : read(body);
     if (err != ERROR_SUCCESS) return err;
     id = at;
     stored_path = std::move(path);
@@ -501,18 +511,18 @@ int32_t DatabaseStore::delete_key(int64_t parent, std::string_view sub_key, bool
 }
 
 int32_t DatabaseStore::query_value(int64_t key, std::string_view name, uint32_t& type, std::string& data) {
-    std::lock_guard guard(lock_);
-    if (int32_t err = ready(); err != ERROR_SUCCESS) return err;
-    Result r;
-    if (int32_t err = run(QUERY_VALUE, Params().add(key).add_bytes(fold(name)), r); err != ERROR_SUCCESS)
-        return err;
-    if (r.rows() > 0) {
-        type = static_cast<uint32_t>(r.int64(0, 0));
-        data = r.bytes(0, 1);
-        return ERROR_SUCCESS;
-    }
-    if (int32_t err = check_key(key); err != ERROR_SUCCESS) return err;
-    return ERROR_FILE_NOT_FOUND;
+    return read([&]() -> int32_t {
+        Result r;
+        if (int32_t err = run(QUERY_VALUE, Params().add(key).add_bytes(fold(name)), r); err != ERROR_SUCCESS)
+            return err;
+        if (r.rows() > 0) {
+            type = static_cast<uint32_t>(r.int64(0, 0));
+            data = r.bytes(0, 1);
+            return ERROR_SUCCESS;
+        }
+        if (int32_t err = check_key(key); err != ERROR_SUCCESS) return err;
+        return ERROR_FILE_NOT_FOUND;
+    });
 }
 
 int32_t DatabaseStore::set_value(int64_t key, std::string_view name, uint32_t type, std::string_view data) {
@@ -543,37 +553,38 @@ int32_t DatabaseStore::delete_value(int64_t key, std::string_view name) {
 
 int32_t DatabaseStore::enum_keys(int64_t key, uint32_t first, uint32_t count, std::vector<std::string>& names,
                                  bool& at_end) {
-    std::lock_guard guard(lock_);
-    names.clear();
-    if (int32_t err = ready(); err != ERROR_SUCCESS) return err;
-    // One row more than asked tells whether anything follows.
-    Result r;
-    if (int32_t err = run(ENUM_KEYS, Params().add(key).add(int64_t{count} + 1).add(int64_t{first}), r);
-        err != ERROR_SUCCESS)
-        return err;
-    for (int i = 0; i < r.rows() && names.size() < count; ++i)
-        names.push_back(r.bytes(i, 0));
-    at_end = r.rows() <= static_cast<int>(count);
-    if (!names.empty()) return ERROR_SUCCESS;
-    if (int32_t err = check_key(key); err != ERROR_SUCCESS) return err;
-    return ERROR_NO_MORE_ITEMS;
+    return read([&]() -> int32_t {
+        names.clear();
+        // One row more than asked tells whether anything follows.
+        Result r;
+        if (int32_t err = run(ENUM_KEYS, Params().add(key).add(int64_t{count} + 1).add(int64_t{first}), r);
+            err != ERROR_SUCCESS)
+            return err;
+        for (int i = 0; i < r.rows() && names.size() < count; ++i)
+            names.push_back(r.bytes(i, 0));
+        at_end = r.rows() <= static_cast<int>(count);
+        if (!names.empty()) return ERROR_SUCCESS;
+        if (int32_t err = check_key(key); err != ERROR_SUCCESS) return err;
+        return ERROR_NO_MORE_ITEMS;
+    });
 }
 
 int32_t DatabaseStore::enum_values(int64_t key, uint32_t first, uint32_t count, std::vector<Value>& values,
                                    bool& at_end) {
-    std::lock_guard guard(lock_);
-    values.clear();
-    if (int32_t err = ready(); err != ERROR_SUCCESS) return err;
-    Result r;
-    if (int32_t err = run(ENUM_VALUES, Params().add(key).add(int64_t{count} + 1).add(int64_t{first}), r);
-        err != ERROR_SUCCESS)
-        return err;
-    for (int i = 0; i < r.rows() && values.size() < count; ++i)
-        values.push_back({r.bytes(i, 0), static_cast<uint32_t>(r.int64(i, 1)), r.bytes(i, 2)});
-    at_end = r.rows() <= static_cast<int>(count);
-    if (!values.empty()) return ERROR_SUCCESS;
-    if (int32_t err = check_key(key); err != ERROR_SUCCESS) return err;
-    return ERROR_NO_MORE_ITEMS;
+    return read([&]() -> int32_t {
+        values.clear();
+        // One row more than asked tells whether anything follows.
+        Result r;
+        if (int32_t err = run(ENUM_VALUES, Params().add(key).add(int64_t{count} + 1).add(int64_t{first}), r);
+            err != ERROR_SUCCESS)
+            return err;
+        for (int i = 0; i < r.rows() && values.size() < count; ++i)
+            values.push_back({r.bytes(i, 0), static_cast<uint32_t>(r.int64(i, 1)), r.bytes(i, 2)});
+        at_end = r.rows() <= static_cast<int>(count);
+        if (!values.empty()) return ERROR_SUCCESS;
+        if (int32_t err = check_key(key); err != ERROR_SUCCESS) return err;
+        return ERROR_NO_MORE_ITEMS;
+    });
 }
 
 int32_t open_database_store(const std::string& uri, std::unique_ptr<Store>& out, std::string& why) {

@@ -221,7 +221,8 @@ TEST(Database, ALostConnectionIsMadeAgainByTheNextCall) {
     ASSERT_EQ(reg::create_key(root, "Lasting", key), reg::ERROR_SUCCESS);
     ASSERT_EQ(reg::set_string(key, "Before", "1"), reg::ERROR_SUCCESS);
     server->stop();
-    std::string value;
+    std::string value, name;
+    uint32_t type = 0;
     EXPECT_EQ(reg::query_string(key, "Before", value), reg::RPC_S_SERVER_UNAVAILABLE);
     EXPECT_EQ(reg::set_string(key, "During", "2"), reg::RPC_S_SERVER_UNAVAILABLE);
     // A change half done when the connection breaks is not kept.
@@ -245,6 +246,19 @@ TEST(Database, ALostConnectionIsMadeAgainByTheNextCall) {
     EXPECT_EQ(err, reg::RPC_S_SERVER_UNAVAILABLE);
     EXPECT_EQ(reg::query_string(key, "Torn", value), reg::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(reg::query_string(key, "After", value), reg::ERROR_SUCCESS);
+
+    // The server restarts between two calls: the next call meets the broken connection first, connects
+    // again by itself and answers.
+    server->stop();
+    ASSERT_TRUE(server->start()) << server->log();
+    EXPECT_EQ(reg::query_string(key, "After", value), reg::ERROR_SUCCESS);
+    server->stop();
+    ASSERT_TRUE(server->start()) << server->log();
+    EXPECT_EQ(reg::set_string(key, "Again", "7"), reg::ERROR_SUCCESS);
+    server->stop();
+    ASSERT_TRUE(server->start()) << server->log();
+    EXPECT_EQ(reg::enum_value(key, 0, name, type, value), reg::ERROR_SUCCESS);
+    EXPECT_EQ(name, "Before");
 }
 
 } // namespace
