@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +24,12 @@ class PackageTest : public ::testing::Test {
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "dpkg installs as root";
         if (!fs::exists("/usr/bin/dpkg")) GTEST_SKIP() << "no dpkg here";
+        // One package test at a time on a machine: builds in other trees may run it at once, and they
+        // share /opt/portico, /var/lib/portico and dpkg's database.
+        lock_fd = ::open("/run/lock/portico-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(lock_fd, 0);
+        while (::flock(lock_fd, LOCK_EX) != 0)
+            ASSERT_EQ(errno, EINTR);
         auto status = tooltest::run({"/usr/bin/dpkg-query", "-W", "-f=${Status}", "portico"}, {}, scratch);
         if (status.out.find("installed") != std::string::npos || fs::exists("/opt/portico") ||
             fs::exists("/var/lib/portico"))
@@ -29,12 +37,14 @@ class PackageTest : public ::testing::Test {
         owned = true;
     }
     void TearDown() override {
-        if (!owned) return;
-        // Whatever happened, the machine is left as it was found.
-        tooltest::run({"/usr/bin/dpkg", "--purge", "portico"}, {}, scratch);
-        std::error_code ec;
-        fs::remove_all("/opt/portico", ec);
-        fs::remove_all("/var/lib/portico", ec);
+        if (owned) {
+            // Whatever happened, the machine is left as it was found.
+            tooltest::run({"/usr/bin/dpkg", "--purge", "portico"}, {}, scratch);
+            std::error_code ec;
+            fs::remove_all("/opt/portico", ec);
+            fs::remove_all("/var/lib/portico", ec);
+        }
+        if (lock_fd >= 0) ::close(lock_fd);
     }
     tooltest::Result dpkg(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"/usr/bin/dpkg"};
@@ -47,6 +57,7 @@ class PackageTest : public ::testing::Test {
 
     tooltest::TempDir scratch;
     bool owned = false;
+    int lock_fd = -1;
 };
 
 TEST_F(PackageTest, InstallRemovePurge) {
