@@ -9,7 +9,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace instalrtest;
@@ -49,10 +51,17 @@ class PackageTest : public ::testing::Test {
     tooltest::Result dpkg(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"/usr/bin/dpkg"};
         all.insert(all.end(), args.begin(), args.end());
-        // The scripts see the system's registry, not a test's.
-        return tooltest::run(
-            all, {{"PORTICO_REGISTRY", ""}, {"PORTICO_UNIT_DIR", ""}, {"PORTICO_APPLICATIONS_DIR", ""}},
-            scratch);
+        // The scripts see the system's registry, not a test's. dpkg does not wait for its own lock
+        // (apt or another dpkg at work): this does, for up to five minutes.
+        tooltest::Result r;
+        for (int attempt = 0; attempt < 150; ++attempt) {
+            r = tooltest::run(
+                all, {{"PORTICO_REGISTRY", ""}, {"PORTICO_UNIT_DIR", ""}, {"PORTICO_APPLICATIONS_DIR", ""}},
+                scratch);
+            if (r.code != 2 || r.err.find("lock") == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        return r;
     }
 
     tooltest::TempDir scratch;
