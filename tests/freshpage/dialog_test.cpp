@@ -21,6 +21,7 @@
 #include "site.h"
 #include "whatsnew.h"
 #include "whatsnewdialog.h"
+#include "wizard.h"
 
 namespace fp = portico::freshpage;
 namespace fs = std::filesystem;
@@ -232,6 +233,54 @@ class FreshpageDialogTest : public QObject {
         button(dialog, "build")->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(fp::WhatsNewPage::load(path.string()).items().size(), size_t(2));
+    }
+
+    // From the command line: the fatal "-r", the warning for a path that is not HTML, an unreadable page,
+    // an unreachable machine, and the footer signed from the local registry.
+    void start_up_from_the_command_line() {
+        std::string file = (dir_ / "registry.db").string();
+        {
+            reg::Key root, server;
+            QCOMPARE(reg::open_registry_file(file, root), int32_t(reg::ERROR_SUCCESS));
+            QCOMPARE(reg::create_key(root, portico::wordsift::SERVER_KEY, server),
+                     int32_t(reg::ERROR_SUCCESS));
+            QCOMPARE(reg::set_string(server, "ServerAdmin", "local@example.com"),
+                     int32_t(reg::ERROR_SUCCESS));
+        }
+        qputenv("PORTICO_REGISTRY", QByteArray::fromStdString(file));
+        ui::MessageBoxRecorder boxes;
+        ui::DialogDriver dialogs;
+
+        QCOMPARE(freshpage::run_wizard({"news.html", "-r"}), 1);
+        QCOMPARE(boxes.last_text(), std::string(fp::MISSING_MACHINE));
+        QCOMPARE(boxes.shown.back().caption, std::string("Fatal Error"));
+        QVERIFY(boxes.shown.back().icon == ui::Icon::Error);
+
+        fs::create_directory(dir_ / "folder.html");
+        QCOMPARE(freshpage::run_wizard({(dir_ / "folder.html").string()}), 1);
+        QCOMPARE(boxes.shown.back().caption, (dir_ / "folder.html").string());
+        QCOMPARE(boxes.shown.size(), size_t(2));
+
+        QCOMPARE(freshpage::run_wizard({"-r", "no-such-machine.invalid", (dir_ / "x.html").string()}), 1);
+        QCOMPARE(boxes.shown.size(), size_t(2)); // an unreachable machine ends the wizard without a message
+
+        // A path that is not HTML is warned about, then opened all the same.
+        fs::path notes = dir_ / "notes.txt";
+        dialogs.handlers.push_back([](QDialog& dialog) {
+            QCOMPARE(dialog.objectName(), QString("WhatsNewDialog"));
+            dialog.findChild<QLineEdit*>("hyperlink")->setText("/kites.html");
+            dialog.findChild<QPushButton*>("add")->click();
+            dialog.findChild<QPushButton*>("build")->click();
+        });
+        QCOMPARE(freshpage::run_wizard({notes.string()}), 0);
+        QCOMPARE(boxes.shown.size(), size_t(3));
+        QCOMPARE(boxes.last_text(), std::string(fp::NOT_HTML));
+        QCOMPARE(boxes.shown.back().caption, notes.string());
+        QVERIFY(dialogs.unexpected.empty());
+        std::string bytes = read_file(notes);
+        QVERIFY(bytes.find("<address>local@example.com</address>") != std::string::npos);
+        QVERIFY(bytes.find("<A HREF =\"/kites.html\">") != std::string::npos);
+        qunsetenv("PORTICO_REGISTRY");
     }
 
     void browse_chooses_a_local_file_from_the_site() {
