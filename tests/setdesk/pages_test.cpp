@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -561,6 +562,24 @@ class SetdeskPages : public QObject {
             const QString id = s.sheet->page(i)->caption().toLower().remove(' ');
             QVERIFY2(html.contains("id=\"" + id + "\""), qPrintable(id));
         }
+    }
+
+    void the_window_menu_shows_the_about_box() {
+        TestRegistry registry;
+        SheetUnderTest s;
+        QCOMPARE(s.sheet->windowTitle(), QString("Portico Server Admin"));
+        QAction* about = nullptr;
+        for (QAction* action : s.sheet->window_menu()->actions())
+            if (action->text() == "&About Portico Server Admin...") about = action;
+        QVERIFY(about);
+        s.dialogs.handlers.push_back([](QDialog& box) {
+            QCOMPARE(box.windowTitle(), QString("About Portico Server Admin"));
+            QCOMPARE(box.findChild<QLabel*>("about_line")->text(), QString("Portico Server Admin (V1.0)"));
+            box.accept();
+        });
+        about->trigger();
+        QCOMPARE(s.dialogs.seen, std::vector<std::string>{"about_box"});
+        QVERIFY(s.sheet->isVisible());
     }
 
     void text_fields_take_no_more_than_the_registry_reads_back() {

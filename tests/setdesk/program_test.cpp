@@ -8,6 +8,7 @@
 #include "setdesk_main.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -202,6 +203,54 @@ class SetdeskProgram : public QObject {
         QCOMPARE(again.dialogs.seen, std::vector<std::string>{"config_sheet"});
         QVERIFY(again.dialogs.unexpected.empty());
         QCOMPARE(registry.number(profile, "Flags"), std::optional<uint32_t>(0x04));
+    }
+
+    void a_remote_registry_is_edited_like_the_local_one() {
+        // The far machine is reached through a remote shell that runs the far command here, on a
+        // registry file of its own; the program's profile stays in the local registry.
+        TestRegistry far;
+        TestRegistry local; // PORTICO_REGISTRY names this one now
+        const QString shell = local.dir("shell");
+        QFile script(shell);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nfor last; do :; done\nexec /bin/sh -c \"$last\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PORTICO_REMOTE_SHELL", shell.toLocal8Bit());
+        qputenv("PORTICO_REMOTE_REGISTRY_COMMAND",
+                QByteArray::fromStdString("PORTICO_REGISTRY=" + far.file() + " " + PORTICO_REG + " serve"));
+
+        Run r;
+        r.with_sheet([](ConfigSheet& sheet) {
+             type_into(control<QLineEdit>(sheet, "server_admin"), "far@example.org");
+             QVERIFY(sheet.set_active_page(MAPPING));
+             control<QRadioButton>(sheet, "selector_1")->click();
+             type_into(control<QLineEdit>(sheet, "map_name"), "/old.html");
+             type_into(control<QLineEdit>(sheet, "map_data"), "/new.html");
+             control<QPushButton>(sheet, "map_add")->click();
+             QVERIFY(sheet.press_ok());
+         }).run({"-d", "-r", "web1"});
+        QCOMPARE(r.exit_code, 0);
+        QVERIFY(r.boxes.shown.empty());
+        QCOMPARE(far.string("", "ServerAdmin"), std::string("far@example.org"));
+        QCOMPARE(far.string("RedirMap", "/old.html"), std::string("/new.html"));
+        QCOMPARE(far.number("", "RevNumber"), std::optional<uint32_t>(2));
+        QCOMPARE(local.string("", "ServerAdmin"), std::string("webmaster@localhost"));
+        QCOMPARE(local.number("", "RevNumber"), std::optional<uint32_t>(1));
+        QCOMPARE(local.number(profile, "Flags"), std::optional<uint32_t>(0x100));
+        QCOMPARE(far.number(profile, "Flags"), std::optional<uint32_t>(0));
+
+        // A far registry without the server key.
+        far.remove_key("");
+        Run bare;
+        bare.run({"-r", "web1"});
+        QCOMPARE(bare.exit_code, 1);
+        QCOMPARE(q(bare.boxes.last_text()),
+                 QString("There was an installation problem. The setup data for the "
+                         "server appears to be missing from the registry."));
+        QVERIFY(bare.dialogs.seen.empty());
+        qunsetenv("PORTICO_REMOTE_SHELL");
+        qunsetenv("PORTICO_REMOTE_REGISTRY_COMMAND");
     }
 
     void a_running_server_picks_up_a_change_made_through_the_sheet() {

@@ -173,12 +173,17 @@ class UiTest : public QObject {
         QCOMPARE(reported, std::vector<std::string>({"Failed to open key DirIndex, code = 2"}));
         QCOMPARE(after, 1); // the next handler of the same click still runs
 
-        // Application::notify() is the last guard for a handler connected without one.
+        // Application::notify() is the last guard for an event handler that has none of its own.
+        struct Thrower : QObject {
+            bool event(QEvent* e) override {
+                if (e->type() == QEvent::User) throw std::runtime_error("escaped");
+                return QObject::event(e);
+            }
+        } thrower;
         MessageBoxRecorder boxes;
-        QPushButton bare("Bare");
-        QObject::connect(&bare, &QPushButton::clicked, [] { throw std::runtime_error("escaped"); });
         QVERIFY(qobject_cast<Application*>(qApp));
-        QTest::mouseClick(&bare, Qt::LeftButton);
+        QEvent event(QEvent::User);
+        QCoreApplication::sendEvent(&thrower, &event);
         QCOMPARE(boxes.last_text(), std::string("escaped"));
     }
 
