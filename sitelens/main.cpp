@@ -1,10 +1,13 @@
-// main.cpp -- sitelens: the site viewer. Without a window it writes the whole site tree as a report.
+// main.cpp -- sitelens: the site viewer. With a display it opens its window; with --report it writes
+// the whole site tree as a report.
 //
+//   sitelens [-r MACHINE] [URL]
 //   sitelens --report [-r MACHINE] [--parallel N] [URL]
 #include "registry.h"
 #include "report.h"
 #include "siteconfig.h"
 #include "sitetree.h"
+#include "viewer.h"
 
 #include <unistd.h>
 
@@ -111,14 +114,10 @@ int main(int argc, char** argv) {
         return EXIT_USAGE;
     }
     if (!cmd.report) {
-        if (!have_display())
-            std::fputs("sitelens: no display to open the viewer's window on; "
-                       "sitelens --report [-r MACHINE] [URL] writes the site tree to standard output\n",
-                       stderr);
-        else
-            std::fputs("sitelens: this build has no viewer window yet; "
-                       "sitelens --report [-r MACHINE] [URL] writes the site tree to standard output\n",
-                       stderr);
+        if (have_display()) return portico::sitelens::window::run_viewer(argc, argv, cmd.machine, cmd.url);
+        std::fputs("sitelens: no display to open the viewer's window on; "
+                   "sitelens --report [-r MACHINE] [URL] writes the site tree to standard output\n",
+                   stderr);
         return EXIT_FATAL;
     }
 
