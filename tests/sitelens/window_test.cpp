@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -18,6 +19,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -30,6 +32,7 @@
 #include "property_sheet.h"
 #include "screens.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -188,7 +191,7 @@ class WindowTest : public QObject {
 
     void view_modes_change_every_text() {
         QVERIFY(frame_->open_tree(""));
-        tree()->window()->resize(640, 300);
+        frame_->resize(900, 420);
         const char* names[] = {"viewHyperlink", "viewFileName", "viewTitle", "viewLabel", "viewUrl"};
         const char* shots[] = {"tree-hyperlink", "tree-filename", "tree-title", "tree-label", "tree-url"};
         for (int m = 0; m < 5; ++m) {
@@ -545,6 +548,31 @@ class WindowTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(item_for_url("/new/missing.html") &&
                                      !node_of(item_for_url("/new/missing.html"))->has(FLAG_BROKEN),
                                  20000);
+    }
+
+    void stop_ends_a_scan_at_once() {
+        // A server that accepts and never answers: without Stop the check would wait for its time-outs.
+        sitelens_test::ScriptedServer silent([](int fd, const std::string&) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, 30000);
+        });
+        site_->server().set_number(sitelens_test::VIEWER_KEY, "OutBound", 1);
+        site_->write("htdocs/slow.html",
+                     "<HTML><BODY><A HREF=\"" + silent.url("/x.html") + "\">x</A></BODY></HTML>");
+        frame_ = std::make_unique<MainFrame>(root(), root(), "");
+        frame_->show();
+        bool stop_was_enabled = false;
+        QTimer::singleShot(300, frame_.get(), [&] {
+            stop_was_enabled = frame_->action("stop")->isEnabled();
+            frame_->action("stop")->trigger();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        ui::MessageBoxRecorder boxes;
+        frame_->open_tree(site_->url("/slow.html"));
+        QVERIFY(clock.elapsed() < 10000);
+        QVERIFY(stop_was_enabled);
+        QVERIFY(!frame_->action("stop")->isEnabled());
     }
 
     void dialogs_screens() {
