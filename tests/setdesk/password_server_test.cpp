@@ -15,28 +15,10 @@
 
 namespace {
 
+using kestrel::test::base64;
 using kestrel::test::HttpResponse;
 using kestrel::test::TestServer;
 using namespace std::chrono_literals;
-
-std::string base64(const std::string& text) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (unsigned char c : text) {
-        bits = (bits << 8) | c;
-        count += 8;
-        while (count >= 6) {
-            count -= 6;
-            out += alphabet[(bits >> count) & 63];
-        }
-    }
-    if (count > 0) out += alphabet[(bits << (6 - count)) & 63];
-    while (out.size() % 4)
-        out += '=';
-    return out;
-}
 
 int status_of(TestServer& server, const std::string& path, const std::string& credentials = "") {
     std::string request = "GET " + path + " HTTP/1.0\r\n";
