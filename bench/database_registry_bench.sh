@@ -21,7 +21,7 @@ trap cleanup EXIT
 echo "== building the registry library (Release)"
 cmake -S "$here" -B "$here/build-bench" -DCMAKE_BUILD_TYPE=Release -DPORTICO_TESTS=OFF >/dev/null
 cmake --build "$here/build-bench" -j2 --target portico_registry >/dev/null
-g++ -std=c++20 -O2 -I"$here/platform/registry" "$here/bench/database_registry_bench.cpp" \
+g++ -std=c++20 -O2 -I"$here/platform/registry" "$here/bench/store_bench.cpp" \
     "$here/build-bench/lib/libportico_registry.a" -lsqlite3 -lpq -lpthread -o "$work/bench"
 
 echo "== starting PostgreSQL on a Unix socket"

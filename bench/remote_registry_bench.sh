@@ -21,8 +21,8 @@ trap cleanup EXIT
 echo "== building portico-reg and the registry library (Release)"
 cmake -S "$here" -B "$here/build-bench" -DCMAKE_BUILD_TYPE=Release -DPORTICO_TESTS=OFF >/dev/null
 cmake --build "$here/build-bench" -j2 --target portico-reg portico_registry >/dev/null
-g++ -std=c++20 -O2 -I"$here/platform/registry" "$here/bench/remote_registry_bench.cpp" \
-    "$here/build-bench/lib/libportico_registry.a" -lsqlite3 -lpthread -o "$work/bench"
+g++ -std=c++20 -O2 -I"$here/platform/registry" "$here/bench/store_bench.cpp" \
+    "$here/build-bench/lib/libportico_registry.a" -lsqlite3 -lpq -lpthread -o "$work/bench"
 
 echo "== starting sshd on a loopback port"
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"

@@ -1,8 +1,10 @@
-// database_registry_bench.cpp -- registry calls per second on a local file and on a PostgreSQL database.
+// store_bench.cpp -- registry calls per second on a local file and on a second store: a remote root
+// reached over the remote shell, or a PostgreSQL database.
 //
-// Usage: database_registry_bench LOCAL_FILE URI [SECONDS]
-// Each measure runs for SECONDS (default 2); the database is opened with open_registry_file(URI), as
-// every program opens it through PORTICO_REGISTRY.
+// Usage: store_bench LOCAL_FILE (MACHINE | URI) [SECONDS]
+// A postgres:// or postgresql:// URI is opened with open_registry_file, as every program opens it
+// through PORTICO_REGISTRY; anything else is a machine for connect_registry (PORTICO_REMOTE_SHELL and
+// PORTICO_REMOTE_REGISTRY_COMMAND as the caller sets them). Each measure runs for SECONDS (default 2).
 #include "registry.h"
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace reg = portico::registry;
 using Clock = std::chrono::steady_clock;
@@ -80,31 +83,45 @@ Rates measure(const reg::Key& root) {
     return r;
 }
 
+bool is_database(std::string_view where) {
+    return where.starts_with("postgres://") || where.starts_with("postgresql://");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: database_registry_bench LOCAL_FILE URI [SECONDS]\n");
+        std::fprintf(stderr, "usage: store_bench LOCAL_FILE (MACHINE | URI) [SECONDS]\n");
         return 2;
     }
     if (argc > 3) seconds_per_measure = std::atof(argv[3]);
-    reg::Key local, database;
+    const std::string where = argv[2];
+    const bool database = is_database(where);
+    reg::Key local, other;
     if (reg::open_registry_file(argv[1], local) != 0) {
         std::fprintf(stderr, "cannot open %s\n", argv[1]);
         return 1;
     }
-    if (int32_t err = reg::open_registry_file(argv[2], database); err != 0) {
-        std::fprintf(stderr, "cannot open %s: %s\n", reg::printable_location(argv[2]).c_str(),
-                     reg::open_failure_reason(argv[2], err).c_str());
+    int32_t err = database ? reg::open_registry_file(where, other) : reg::connect_registry(where, other);
+    if (err != 0) {
+        std::fprintf(stderr, "cannot open %s: %s\n", reg::printable_location(where).c_str(),
+                     reg::open_failure_reason(where, err).c_str());
         return 1;
     }
-    Rates l = measure(local), d = measure(database);
-    std::printf("%-42s %12s %12s\n", "calls per second", "local file", "PostgreSQL");
-    std::printf("%-42s %12.0f %12.0f\n", "query_value", l.query, d.query);
-    std::printf("%-42s %12.0f %12.0f\n", "set_value (durable)", l.set, d.set);
-    std::printf("%-42s %12.0f %12.0f\n", "write_together: read and raise a number", l.together, d.together);
-    std::printf("%-42s %12.0f %12.0f\n", "open_key (two levels)", l.open, d.open);
-    std::printf("%-42s %12.0f %12.0f\n", "enum_value over 1,000 values", l.enum_calls, d.enum_calls);
-    std::printf("%-42s %12.1f %12.1f\n", "  whole enumerations of 1,000 values", l.scans, d.scans);
+    double connects = 0;
+    if (!database)
+        connects = rate([&] {
+            reg::Key k;
+            return reg::connect_registry(where, k) == 0;
+        });
+    Rates l = measure(local), o = measure(other);
+    std::printf("%-42s %12s %12s\n", "calls per second", "local file", database ? "PostgreSQL" : "remote");
+    std::printf("%-42s %12.0f %12.0f\n", "query_value", l.query, o.query);
+    std::printf("%-42s %12.0f %12.0f\n", "set_value (durable)", l.set, o.set);
+    std::printf("%-42s %12.0f %12.0f\n", "write_together: read and raise a number", l.together, o.together);
+    std::printf("%-42s %12.0f %12.0f\n", "open_key (two levels)", l.open, o.open);
+    std::printf("%-42s %12.0f %12.0f\n", "enum_value over 1,000 values", l.enum_calls, o.enum_calls);
+    std::printf("%-42s %12.1f %12.1f\n", "  whole enumerations of 1,000 values", l.scans, o.scans);
+    if (!database) std::printf("%-42s %12s %12.1f\n", "connect_registry (ssh log-in)", "-", connects);
     return 0;
 }
