@@ -1,10 +1,13 @@
 // dialogs.cpp -- the viewer's dialogs.
 #include "dialogs.h"
 
+#include "dialog.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +19,8 @@
 #include <QVBoxLayout>
 
 namespace portico::sitelens::window {
+
+namespace ui = portico::ui;
 
 namespace {
 
@@ -165,10 +170,20 @@ PreferencesDialog::PreferencesDialog(const QString& browser, bool verify, QWidge
     verify_->setObjectName("verify");
     verify_->setChecked(verify);
     connect(browse, &QPushButton::clicked, this, [this] {
-        // Programs on Linux have no extension: every executable file is offered too.
-        QString file = QFileDialog::getOpenFileName(this, "WWW Browser", browser_->text(),
-                                                    "Executable Files(*.exe) (*.exe);;All Files (*)");
-        if (!file.isEmpty()) browser_->setText(file);
+        // Programs on Linux have no extension: the dialog offers the files that may be executed.
+        QFileDialog files(this, "WWW Browser");
+        files.setObjectName("BrowseBrowserDialog");
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        files.setFileMode(QFileDialog::ExistingFile);
+        files.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
+        files.setNameFilter("Executable Files (*)");
+        QFileInfo current(browser_->text());
+        if (current.isAbsolute()) {
+            files.setDirectory(current.absolutePath());
+            files.selectFile(current.fileName());
+        }
+        if (ui::exec_modal(files) == QDialog::Accepted && !files.selectedFiles().isEmpty())
+            browser_->setText(files.selectedFiles().front());
     });
     layout->addWidget(label);
     layout->addLayout(row);

@@ -2,10 +2,12 @@
 // a glyph for each state flag. Pixmaps are made once and cached.
 #include "icons.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include <cstring>
 
@@ -152,7 +154,82 @@ QPixmap draw_flag(StateFlag flag) {
     return pixmap;
 }
 
+// A magnifying glass, with an arrow below it for "find the next one".
+QIcon draw_find(bool next) {
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(0x3c, 0x3c, 0x3c));
+    pen.setWidthF(2);
+    p.setPen(pen);
+    p.setBrush(QColor(0xd8, 0xe8, 0xf8));
+    p.drawEllipse(QRectF(3, 2, 12, 12));
+    pen.setWidthF(3.5);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLine(QPointF(13.5, 12.5), QPointF(20, 19));
+    if (next) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x2f, 0x6f, 0xc0));
+        p.drawPolygon(QPolygonF({QPointF(2, 17), QPointF(12, 17), QPointF(7, 23)}));
+    }
+    return QIcon(pixmap);
+}
+
 } // namespace
+
+QIcon command_icon(std::string_view command) {
+    struct Look {
+        std::string_view command;
+        const char* theme;
+        QStyle::StandardPixmap standard; // SP_CustomBase: drawn here
+    };
+    static const Look looks[] = {
+        {"newTree", "document-new", QStyle::SP_FileIcon},
+        {"open", "document-open", QStyle::SP_DialogOpenButton},
+        {"properties", "document-properties", QStyle::SP_FileDialogInfoView},
+        {"browserPreview", "web-browser", QStyle::SP_DriveNetIcon},
+        {"findNode", "edit-find", QStyle::SP_CustomBase},
+        {"findNext", "go-down-search", QStyle::SP_CustomBase},
+        {"refresh", "view-refresh", QStyle::SP_BrowserReload},
+        {"stop", "process-stop", QStyle::SP_BrowserStop},
+    };
+    for (const Look& l : looks) {
+        if (l.command != command) continue;
+        if (QIcon::hasThemeIcon(l.theme)) return QIcon::fromTheme(l.theme);
+        if (l.standard == QStyle::SP_CustomBase) return draw_find(command == "findNext");
+        return QApplication::style()->standardIcon(l.standard);
+    }
+    return {};
+}
+
+QIcon viewer_icon() {
+    QIcon icon;
+    for (int size : {16, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 32.0, size / 32.0);
+        QPen line(QColor(0x50, 0x50, 0x50));
+        line.setWidthF(2.5);
+        p.setPen(line);
+        p.drawLine(QPointF(9, 9), QPointF(9, 25));
+        p.drawLine(QPointF(9, 16), QPointF(22, 16));
+        p.drawLine(QPointF(9, 25), QPointF(22, 25));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x2f, 0x6f, 0xc0));
+        p.drawRoundedRect(QRectF(2, 2, 14, 11), 2.5, 2.5);
+        p.setBrush(QColor(0x2e, 0x9e, 0x5b));
+        p.drawRoundedRect(QRectF(18, 11, 12, 10), 2.5, 2.5);
+        p.setBrush(QColor(0xd4, 0xa0, 0x17));
+        p.drawRoundedRect(QRectF(18, 21, 12, 10), 2.5, 2.5);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 QPixmap kind_pixmap(Kind kind) {
     static QHash<int, QPixmap> cache;

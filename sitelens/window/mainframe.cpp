@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "exceptions.h"
 #include "help.h"
+#include "icons.h"
 #include "messagebox.h"
 #include "properties.h"
 #include "watcher.h"
@@ -47,6 +48,7 @@ MainFrame::MainFrame(reg::Key local_root, reg::Key server_root, std::string mach
       mdi_(new QMdiArea(this)) {
     setObjectName("mainFrame");
     setWindowTitle("Portico Sitelens");
+    setWindowIcon(viewer_icon());
     server_ok_ = read_server_settings(server_root_, server_);
     read_viewer_settings(local_root_, viewer_);
     mdi_->setObjectName("mdiArea");
@@ -129,11 +131,7 @@ void MainFrame::make_actions() {
     add("newWindow", "&New Window", [this] { new_window(); });
     add("cascade", "&Cascade", [this] { mdi_->cascadeSubWindows(); });
     add("tile", "&Tile", [this] { mdi_->tileSubWindows(); });
-    add("arrangeIcons", "&Arrange Icons", [this] {
-        // Minimised windows line up along the bottom: cascading the others leaves them in place.
-        for (QMdiSubWindow* w : mdi_->subWindowList())
-            if (w->isMinimized()) w->showMinimized();
-    });
+    add("arrangeIcons", "&Arrange Icons", [this] { arrange_icons(); });
     struct Topic {
         const char* name;
         const char* text;
@@ -206,7 +204,14 @@ void MainFrame::make_menus() {
 
     toolbar_ = addToolBar("Toolbar");
     toolbar_->setObjectName("toolbar");
-    toolbar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    toolbar_->setIconSize(QSize(24, 24));
+    for (const char* a :
+         {"newTree", "open", "properties", "browserPreview", "findNode", "findNext", "refresh", "stop"}) {
+        QAction* command = action(a);
+        command->setIcon(command_icon(a));
+        // The tip names the command as the menu does, without its mnemonic or dots.
+        command->setToolTip(command->text().remove('&').remove("...").trimmed());
+    }
     for (const char* a : {"newTree", "open", "properties", "browserPreview"})
         toolbar_->addAction(action(a));
     toolbar_->addSeparator();
@@ -276,6 +281,7 @@ QMdiSubWindow* MainFrame::add_window(std::shared_ptr<SiteDocument> document) {
     tree->set_view_mode(mode_);
     QMdiSubWindow* sub = mdi_->addSubWindow(tree);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(kind_pixmap(Kind::HTML));
     connect(tree, &TreeWindow::selection_changed, this, [this] { update_commands(); });
     connect(tree, &TreeWindow::activated, this, [this] { open_node(); });
     connect(tree, &TreeWindow::context_menu_requested, this, &MainFrame::node_menu);
@@ -343,23 +349,21 @@ void MainFrame::watch(const std::shared_ptr<SiteDocument>& document) {
 
 void MainFrame::files_changed(const QString& changed) {
     // Notices come in bursts (an editor writes a file in several steps): refresh once they settle.
-    static QSet<QString> pending;
-    static QPointer<QTimer> timer;
-    pending.insert(changed);
-    if (!timer) {
-        timer = new QTimer(this);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [this] {
+    pending_changes_.insert(changed);
+    if (!change_timer_) {
+        change_timer_ = new QTimer(this);
+        change_timer_->setSingleShot(true);
+        connect(change_timer_, &QTimer::timeout, this, [this] {
             QSet<QString> paths;
-            std::swap(paths, pending);
+            std::swap(paths, pending_changes_);
             std::set<SiteDocument*> seen;
             for (TreeWindow* t : tree_windows()) {
                 SiteDocument* doc = t->document().get();
                 if (!doc->root() || !seen.insert(doc).second) continue;
                 if (doc->busy()) { // try again once the scan has ended
                     for (const QString& p : paths)
-                        pending.insert(p);
-                    timer->start(500);
+                        pending_changes_.insert(p);
+                    change_timer_->start(500);
                     continue;
                 }
                 // The topmost nodes whose document changed, or whose document is in a changed directory.
@@ -395,7 +399,7 @@ void MainFrame::files_changed(const QString& changed) {
             update_commands();
         });
     }
-    timer->start(300);
+    change_timer_->start(300);
 }
 
 void MainFrame::new_tree() {
@@ -411,6 +415,24 @@ void MainFrame::new_window() {
     sub->setWindowTitle(tree->document()->title() + QStringLiteral(":%1").arg(tree_windows().size()));
     if (auto* t = qobject_cast<TreeWindow*>(sub->widget()); t && t->document()->root())
         if (QTreeWidgetItem* item = t->item_for(t->document()->root())) item->setExpanded(true);
+}
+
+void MainFrame::arrange_icons() {
+    // Minimised windows line up along the bottom edge, left to right, in the order they were
+    // opened; a row that is full goes on above the last one.
+    const QRect area = mdi_->viewport()->rect();
+    int x = 0;
+    int bottom = area.bottom() + 1;
+    for (QMdiSubWindow* w : mdi_->subWindowList(QMdiArea::CreationOrder)) {
+        if (!w->isMinimized()) continue;
+        const QSize size = w->size();
+        if (x > 0 && x + size.width() > area.width()) {
+            x = 0;
+            bottom -= size.height();
+        }
+        w->move(x, bottom - size.height());
+        x += size.width();
+    }
 }
 
 void MainFrame::set_view_mode(ViewMode mode) {

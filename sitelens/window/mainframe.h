@@ -8,6 +8,7 @@
 #include "treewindow.h"
 
 #include <QMainWindow>
+#include <QSet>
 
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@ class QActionGroup;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QTimer;
 class QToolBar;
 
 namespace portico::sitelens::window {
@@ -57,6 +59,7 @@ class MainFrame : public QMainWindow {
     void start_tool(Tool tool);
     void wizards();
     void new_window();
+    void arrange_icons();
 
     // Refreshes the nodes of every tree whose document is `path` or lies in it (the watcher's notice).
     void files_changed(const QString& path);
@@ -95,6 +98,8 @@ class MainFrame : public QMainWindow {
     SiteNode* last_found_ = nullptr;
     std::weak_ptr<SiteDocument> last_search_document_;
     bool close_pending_ = false;
+    QSet<QString> pending_changes_; // paths the watchers reported, not yet refreshed
+    QTimer* change_timer_ = nullptr;
     struct Watching;
     std::vector<std::unique_ptr<Watching>> watchers_;
 };

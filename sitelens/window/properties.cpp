@@ -43,6 +43,21 @@ bool has_document(const SiteNode& node) {
     }
 }
 
+// The server's own functions (statistics, log cycling) carry the "Special" legend beside Virtual.
+bool is_special_function(Kind kind) {
+    switch (kind) {
+    case Kind::Special:
+    case Kind::Stats:
+    case Kind::ZeroStats:
+    case Kind::CycleAccess:
+    case Kind::CycleErrors:
+    case Kind::CycleAll:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QLabel* value_label(const QString& text, const char* name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
@@ -105,8 +120,8 @@ class GeneralPage : public ui::PropertyPage {
                                         {FLAG_INLINED, "Inlined"},   {FLAG_MAPPED, "Mapped"}};
         for (const Entry& e : entries) {
             if (node.has(e.flag)) add_legend(flag_pixmap(e.flag), e.text);
-            if (e.flag == FLAG_VIRTUAL && node.kind == Kind::Special)
-                add_legend(kind_pixmap(node.kind), "Special");
+            if (e.flag == FLAG_VIRTUAL && is_special_function(node.kind))
+                add_legend(kind_pixmap(Kind::Special), "Special");
         }
         if (node.kind == Kind::Unknown) add_legend(kind_pixmap(Kind::Unknown), "Unknown Type");
         legend->addStretch(1);

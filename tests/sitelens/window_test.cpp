@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -26,6 +27,7 @@
 #include "dialog.h"
 #include "dialogs.h"
 #include "fixture.h"
+#include "help.h"
 #include "mainframe.h"
 #include "messagebox.h"
 #include "properties.h"
@@ -324,6 +326,7 @@ class WindowTest : public QObject {
         sheet->show();
         QVERIFY(!sheet->findChild<QWidget*>("documentProperties"));
         QVERIFY(sheet->findChild<QLabel*>("legend Virtual"));
+        QVERIFY(sheet->findChild<QLabel*>("legend Special")); // one of the server's own functions
     }
 
     void access_page_writes_the_registry() {
@@ -496,6 +499,274 @@ class WindowTest : public QObject {
         QVERIFY(driver.unexpected.empty());
     }
 
+    void open_external_and_directory_nodes() {
+        // A far server with one page and one missing document; checking external links is on.
+        sitelens_test::ScriptedServer far([](int fd, const std::string& request) {
+            if (request.starts_with("GET /page.html") || request.starts_with("HEAD /page.html"))
+                sitelens_test::send_text(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                             "<HTML><TITLE>Far page</TITLE>far away</HTML>\n");
+            else
+                sitelens_test::send_text(fd, "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n");
+        });
+        auto& s = site_->server();
+        s.set_number(sitelens_test::VIEWER_KEY, "OutBound", 1);
+        std::string log = (bin_ / "log.txt").string();
+        ::setenv("EDITOR", stand_in(bin_, "editor", log).c_str(), 1);
+        ::unsetenv("VISUAL");
+        site_->write("htdocs/index.html",
+                     "<HTML><BODY>\n<A HREF=\"" + far.url("/page.html") + "\">Copy</A>\n" + "<A HREF=\"" +
+                         far.url("/gone.html") + "\">Gone</A>\n" +
+                         "<A HREF=\"sub/\">Sub</A>\n<A HREF=\"blocker/x.html\">Blocked</A>\n"
+                         "</BODY></HTML>\n");
+        site_->write("htdocs/sub/other.html", "<HTML></HTML>\n"); // a directory without its index
+        site_->write("htdocs/blocker", "a file where a directory would have to be made");
+        frame_ = std::make_unique<MainFrame>(root(), root(), "");
+        frame_->show();
+        QVERIFY(frame_->open_tree(""));
+        ui::MessageBoxRecorder boxes;
+        ui::DialogDriver driver;
+        auto lines = [&](int n) {
+            QStringList out;
+            for (int i = 0; i < 200; ++i) {
+                out = QString::fromStdString(read_text(log)).split('\n', Qt::SkipEmptyParts);
+                if (out.size() >= n) break;
+                QTest::qWait(50);
+            }
+            for (QString& l : out)
+                l = l.section(' ', 1);
+            return out;
+        };
+
+        // A missing far document cannot be made here.
+        SiteNode* gone = select("/gone.html");
+        QVERIFY(gone && gone->has(FLAG_BROKEN) && gone->has(FLAG_EXTERNAL));
+        frame_->open_node();
+        QCOMPARE(boxes.last_text(),
+                 std::string("This external document cannot be created by Portico Sitelens"));
+        QCOMPARE(boxes.shown.back().caption, std::string("Open Document"));
+
+        // A far page opens as a copy, only once the user agrees.
+        SiteNode* copy = select("/page.html");
+        QVERIFY(copy && copy->has(FLAG_EXTERNAL) && !copy->has(FLAG_BROKEN));
+        QVERIFY(!copy->local_path.empty());
+        boxes.answers = {ui::Answer::No};
+        frame_->open_node();
+        QCOMPARE(
+            boxes.last_text(),
+            std::string(
+                "It is only possible to open a copy of an external document.\nDo you wish to continue?"));
+        boxes.answers = {ui::Answer::Yes};
+        frame_->open_node();
+        QStringList seen = lines(1);
+        QCOMPARE(seen.size(), 1); // the No above started nothing
+        QCOMPARE(seen[0], QString::fromStdString(copy->local_path));
+        QVERIFY(read_text(copy->local_path).find("far away") != std::string::npos);
+
+        // A directory listing opens the index document, made on the way when it is missing.
+        SiteNode* sub = select("/sub/");
+        QVERIFY(sub && sub->kind == Kind::HtmlDir);
+        driver.handlers.push_back([](QDialog& d) {
+            QCOMPARE(d.objectName(), QString("NewDocumentDialog"));
+            d.accept(); // ask the editor
+        });
+        frame_->open_node();
+        QCOMPARE(lines(2).value(1), QString::fromStdString((s.root() / "htdocs/sub/index.html").string()));
+        QVERIFY(s.file_exists("htdocs/sub/index.html"));
+
+        // A directory that cannot be made: a file stands in its place.
+        size_t before = boxes.shown.size();
+        select("/blocker/x.html");
+        frame_->open_node();
+        QCOMPARE(boxes.shown.size(), before + 1);
+        QCOMPARE(boxes.last_text(), std::string("Problem creating directory"));
+        QCOMPARE(boxes.shown.back().caption, std::string("Open Error"));
+        QVERIFY(driver.unexpected.empty());
+        QCOMPARE(driver.seen.size(), size_t(1)); // no New Document for the blocked path
+
+        // Without an index document the server's configuration is at fault.
+        s.delete_value("DirIndex", "IndexDoc");
+        std::filesystem::remove(s.root() / "htdocs/sub/index.html");
+        frame_ = std::make_unique<MainFrame>(root(), root(), "");
+        frame_->show();
+        QVERIFY(frame_->open_tree(site_->url("/index.html"))); // "/" itself is a listing now
+        sub = select("/sub/");
+        QVERIFY(sub && sub->kind == Kind::HtmlDir);
+        frame_->open_node();
+        QCOMPARE(boxes.last_text(),
+                 std::string("Server configuration must specify an index document to open"));
+        QCOMPARE(lines(2).size(), 2);
+    }
+
+    void new_document_runs_the_chosen_wizard() {
+        std::string log = (bin_ / "log.txt").string();
+        auto& s = site_->server();
+        const std::string wizards = sitelens_test::VIEWER_KEY + std::string("\\Wizards\\text/html\\");
+        s.set_string(wizards + "Fresh", "CommandLine", stand_in(bin_, "fresh", log) + " %s");
+        s.set_string(wizards + "Fresh", "Description", "Makes a What's New page");
+        s.set_string(wizards + "Bare", "CommandLine", stand_in(bin_, "bare", log) + " --file=%s");
+        ::setenv("EDITOR", stand_in(bin_, "editor", log).c_str(), 1);
+        QVERIFY(frame_->open_tree(""));
+        ui::MessageBoxRecorder boxes;
+        ui::DialogDriver driver;
+        driver.handlers.push_back([](QDialog& d) {
+            auto closing = qScopeGuard([&d] { d.reject(); });
+            auto* use = d.findChild<QRadioButton*>("useWizard");
+            QVERIFY(use->isEnabled()); // text/html has wizards now
+            use->setChecked(true);
+            auto* list = d.findChild<QListWidget*>("wizards");
+            QCOMPARE(list->count(), 2);
+            int bare = list->findItems("Bare", Qt::MatchExactly).value(0)
+                           ? list->row(list->findItems("Bare", Qt::MatchExactly)[0])
+                           : -1;
+            QVERIFY(bare >= 0);
+            list->setCurrentRow(bare);
+            QCOMPARE(d.findChild<QLabel*>("description")->text(), QString("None"));
+            list->setCurrentRow(1 - bare);
+            QCOMPARE(d.findChild<QLabel*>("description")->text(), QString("Makes a What's New page"));
+            ui::save_screen(d, "sitelens", "new-document-wizard");
+            closing.dismiss();
+            d.accept();
+        });
+        select("/new/missing.html");
+        frame_->open_node();
+        QVERIFY(driver.unexpected.empty());
+        QStringList out;
+        for (int i = 0; i < 200 && out.isEmpty(); ++i) {
+            QTest::qWait(50);
+            out = QString::fromStdString(read_text(log)).split('\n', Qt::SkipEmptyParts);
+        }
+        QCOMPARE(out.size(), 1);
+        std::string path = (s.root() / "htdocs/new/missing.html").string();
+        QCOMPARE(out[0].section(' ', 1), QString::fromStdString(path));
+        QVERIFY(std::filesystem::is_directory(s.root() / "htdocs/new")); // made for the wizard
+        QVERIFY(!s.file_exists("htdocs/new/missing.html")); // the wizard writes the page, not the viewer
+        QVERIFY(boxes.shown.empty());
+    }
+
+    void help_topics_open_at_their_keywords() {
+        std::string log = (bin_ / "help.txt").string();
+        ::setenv("PORTICO_HELP_COMMAND", stand_in(bin_, "help-browser", log).c_str(), 1);
+        auto unset = qScopeGuard([] { ::unsetenv("PORTICO_HELP_COMMAND"); });
+        ui::MessageBoxRecorder boxes;
+        const char* actions[] = {"helpContents",    "helpMenus", "helpIcons",   "helpKeys",
+                                 "helpCommandLine", "helpIndex", "helpGlossary"};
+        const char* anchors[] = {"contents",     "menus", "icons",   "keyboard",
+                                 "command-line", "index", "glossary"};
+        for (const char* a : actions)
+            frame_->action(a)->trigger();
+        QCOMPARE(frame_->action("helpContents")->shortcut(), QKeySequence("F1"));
+        QStringList out;
+        for (int i = 0; i < 200 && out.size() < 7; ++i) {
+            QTest::qWait(50);
+            out = QString::fromStdString(read_text(log)).split('\n', Qt::SkipEmptyParts);
+        }
+        QVERIFY(boxes.shown.empty());
+        QCOMPARE(out.size(), 7);
+        std::set<QString> urls;
+        for (const QString& line : out)
+            urls.insert(line.section(' ', 1));
+        // Each topic lands on an anchor the page really has.
+        std::string page = read_text(ui::find_help_page("sitelens.html"));
+        for (const char* anchor : anchors) {
+            QString url =
+                QString::fromStdString("file://" + ui::find_help_page("sitelens.html") + "#" + anchor);
+            QVERIFY2(urls.count(url), qPrintable(url));
+            QVERIFY2(page.find(std::string("id=\"") + anchor + "\"") != std::string::npos, anchor);
+        }
+    }
+
+    void node_shortcut_menu() {
+        QVERIFY(frame_->open_tree(""));
+        QTreeWidget* widget = tree()->tree_widget();
+        QTreeWidgetItem* a = item_for_url("/a.html");
+        QStringList texts, property_texts;
+        ui::DialogDriver driver;
+        QString page_shown;
+        driver.handlers.push_back([&](QDialog& d) {
+            page_shown = static_cast<ui::PropertySheet&>(d).tabs()->tabText(
+                static_cast<ui::PropertySheet&>(d).tabs()->currentIndex());
+            d.reject();
+        });
+        QTimer::singleShot(0, frame_.get(), [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            QAction* access = nullptr;
+            for (QAction* action : menu->actions()) {
+                texts << action->text();
+                if (QMenu* sub = action->menu())
+                    for (QAction* p : sub->actions()) {
+                        property_texts << p->text();
+                        if (p->text() == "Access Control...") access = p;
+                    }
+            }
+            menu->close();
+            QVERIFY(access);
+            access->trigger(); // the sheet opens on its Access page
+        });
+        // A right click on a node selects it and opens the menu there.
+        QRect place = widget->visualItemRect(a);
+        emit widget->customContextMenuRequested(place.center());
+        QCOMPARE(tree()->selected_node(), node_of(a));
+        QCOMPARE(texts, QStringList({"Open...", "Properties", "Browser Preview...", "Wizards..."}));
+        QCOMPARE(property_texts,
+                 QStringList({"General...", "Diagnostics...", "Access Control...", "Activity..."}));
+        QCOMPARE(page_shown, QString("Access"));
+        QVERIFY(driver.unexpected.empty());
+    }
+
+    void browser_preview_ends_the_previous_browser() {
+        std::string log = (bin_ / "log.txt").string();
+        site_->server().set_string(sitelens_test::VIEWER_KEY, "BrowserCommand",
+                                   stand_in(bin_, "browser", log, true));
+        site_->server().set_string("HKLM\\SOFTWARE\\Arvel\\WebServer\\CurrentVersion", "ServerName",
+                                   "www.example.invalid");
+        frame_ = std::make_unique<MainFrame>(root(), root(), "");
+        frame_->show();
+        QVERIFY(frame_->open_tree(""));
+        select("/a.html");
+        frame_->browser_preview();
+        QStringList out;
+        for (int i = 0; i < 200 && out.isEmpty(); ++i) {
+            QTest::qWait(50);
+            out = QString::fromStdString(read_text(log)).split('\n', Qt::SkipEmptyParts);
+        }
+        pid_t first = frame_->launcher().pid(Tool::Browser);
+        QVERIFY(alive(first));
+        select("/pic.gif");
+        frame_->browser_preview();
+        for (int i = 0; i < 200 && alive(first); ++i)
+            QTest::qWait(50);
+        QVERIFY(!alive(first));
+        for (int i = 0; i < 200 && out.size() < 2; ++i) {
+            QTest::qWait(50);
+            out = QString::fromStdString(read_text(log)).split('\n', Qt::SkipEmptyParts);
+        }
+        QCOMPARE(out.size(), 2);
+        // Whatever the server calls itself, a local page is previewed on localhost.
+        QCOMPARE(out[1].section(' ', 1), QString("http://localhost:%1/pic.gif").arg(site_->port()));
+        frame_->launcher().end(Tool::Browser);
+    }
+
+    void arrange_icons_lines_up_minimised_windows() {
+        QVERIFY(frame_->open_tree(""));
+        frame_->new_window();
+        frame_->new_window();
+        QList<QMdiSubWindow*> subs = frame_->mdi_area()->subWindowList(QMdiArea::CreationOrder);
+        QCOMPARE(subs.size(), 3);
+        subs[0]->showMinimized();
+        subs[2]->showMinimized();
+        subs[0]->move(120, 40); // dragged away from the bottom
+        subs[2]->move(300, 90);
+        frame_->action("arrangeIcons")->trigger();
+        const int bottom = frame_->mdi_area()->viewport()->height();
+        QCOMPARE(subs[0]->geometry().bottom() + 1, bottom);
+        QCOMPARE(subs[2]->geometry().bottom() + 1, bottom);
+        QCOMPARE(subs[0]->x(), 0);
+        QCOMPARE(subs[2]->x(), subs[0]->width());
+        QVERIFY(!subs[1]->isMinimized()); // an open window stays where it is
+        ui::save_screen(*frame_, "sitelens", "arranged-icons");
+    }
+
     void remote_machine_on_command_lines() {
         std::string log = (bin_ / "log.txt").string();
         auto& s = site_->server();
@@ -593,9 +864,18 @@ class WindowTest : public QObject {
     void preferences_store_the_browser_and_checking() {
         QVERIFY(frame_->open_tree(""));
         ui::DialogDriver driver;
-        driver.handlers.push_back([](QDialog& d) {
+        const QString chosen = QString::fromStdString(stand_in(bin_, "browser", (bin_ / "log.txt").string()));
+        driver.handlers.push_back([&driver, &chosen](QDialog& d) {
             auto closing = qScopeGuard([&d] { d.accept(); });
             QCOMPARE(d.windowTitle(), QString("Sitelens Preferences"));
+            // Browse offers the files that may run, and puts the chosen one in the field.
+            driver.handlers.push_back([&chosen](QDialog& f) {
+                QCOMPARE(f.objectName(), QString("BrowseBrowserDialog"));
+                static_cast<QFileDialog&>(f).selectFile(chosen);
+                f.accept();
+            });
+            d.findChild<QPushButton*>("browse")->click();
+            QCOMPARE(d.findChild<QLineEdit*>("browser")->text(), chosen);
             d.findChild<QLineEdit*>("browser")->setText("/opt/browser/run");
             d.findChild<QCheckBox*>("verify")->setChecked(true);
             d.accept();
