@@ -161,6 +161,7 @@ class FileStore final : public Store {
     int32_t write(F&& body) {
         if (read_only_) return ERROR_ACCESS_DENIED;
         std::lock_guard guard(lock_);
+        ++own_writes_; // whatever it changes, enumerations start afresh
         if (together_ > 0) return body();
         int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return map_sqlite_error(rc);
@@ -268,7 +269,32 @@ class FileStore final : public Store {
         }
     }
 
+    // Where the last enumeration of keys or values stopped. Asking for the next index continues from
+    // there through the index instead of counting every row before it, which made a whole enumeration
+    // quadratic. It holds only while the file is as it was: nothing written through this connection
+    // (own_writes_) or any other (SQLite's data_version).
+    struct EnumCursor {
+        bool valid = false;
+        int64_t key = 0;
+        uint32_t next = 0;     // the index after the last row returned
+        int64_t last_seq = 0;  // values: that row's place
+        std::string last_name; // keys: that row's name
+        int64_t data_version = 0;
+        uint64_t own_writes = 0;
+    };
+
+    int64_t data_version() {
+        Statement st(db_, "PRAGMA data_version");
+        return st.ok() && st.step() == SQLITE_ROW ? st.int_column(0) : -1;
+    }
+    bool continues(const EnumCursor& c, int64_t key, uint32_t first, int64_t version) const {
+        return c.valid && c.key == key && c.next == first && first > 0 && c.own_writes == own_writes_ &&
+               c.data_version == version && version >= 0;
+    }
+
     sqlite3* db_ = nullptr;
+    EnumCursor key_cursor_, value_cursor_;
+    uint64_t own_writes_ = 0;
     int together_ = 0; // depth of write_together on the thread holding lock_
     int busy_timeout_ms_ = 0;
     bool read_only_ = false;
@@ -404,16 +430,29 @@ int32_t FileStore::enum_keys(int64_t key, uint32_t first, uint32_t count, std::v
                              bool& at_end) {
     std::lock_guard guard(lock_);
     names.clear();
+    int64_t version = data_version();
+    bool next = continues(key_cursor_, key, first, version);
+    key_cursor_.valid = false;
     // One row more than asked tells whether anything follows.
-    Statement st(db_, "SELECT name FROM keys WHERE parent = ? ORDER BY name COLLATE NOCASE LIMIT ? OFFSET ?");
+    Statement st(
+        db_, next ? "SELECT name FROM keys WHERE parent = ? AND name > ? COLLATE NOCASE "
+                    "ORDER BY name COLLATE NOCASE LIMIT ?"
+                  : "SELECT name FROM keys WHERE parent = ? ORDER BY name COLLATE NOCASE LIMIT ? OFFSET ?");
     if (!st.ok()) return map_sqlite_error(st.prepare_result());
-    st.bind(1, key).bind(2, static_cast<int64_t>(count) + 1).bind(3, static_cast<int64_t>(first));
+    if (next)
+        st.bind(1, key).bind(2, key_cursor_.last_name).bind(3, static_cast<int64_t>(count) + 1);
+    else
+        st.bind(1, key).bind(2, static_cast<int64_t>(count) + 1).bind(3, static_cast<int64_t>(first));
     int rc;
     while ((rc = st.step()) == SQLITE_ROW && names.size() < count)
         names.push_back(st.text_column(0));
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return map_sqlite_error(rc);
     at_end = rc == SQLITE_DONE;
-    if (!names.empty()) return ERROR_SUCCESS;
+    if (!names.empty()) {
+        key_cursor_ = {true,    key,        first + static_cast<uint32_t>(names.size()), 0, names.back(),
+                       version, own_writes_};
+        return ERROR_SUCCESS;
+    }
     if (int32_t err = check_key(key); err != ERROR_SUCCESS) return err;
     return ERROR_NO_MORE_ITEMS;
 }
@@ -422,15 +461,30 @@ int32_t FileStore::enum_values(int64_t key, uint32_t first, uint32_t count, std:
                                bool& at_end) {
     std::lock_guard guard(lock_);
     values.clear();
-    Statement st(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY seq LIMIT ? OFFSET ?");
+    int64_t version = data_version();
+    bool next = continues(value_cursor_, key, first, version);
+    value_cursor_.valid = false;
+    Statement st(
+        db_, next ? "SELECT name, type, data, seq FROM vals WHERE key = ? AND seq > ? ORDER BY seq LIMIT ?"
+                  : "SELECT name, type, data, seq FROM vals WHERE key = ? ORDER BY seq LIMIT ? OFFSET ?");
     if (!st.ok()) return map_sqlite_error(st.prepare_result());
-    st.bind(1, key).bind(2, static_cast<int64_t>(count) + 1).bind(3, static_cast<int64_t>(first));
+    if (next)
+        st.bind(1, key).bind(2, value_cursor_.last_seq).bind(3, static_cast<int64_t>(count) + 1);
+    else
+        st.bind(1, key).bind(2, static_cast<int64_t>(count) + 1).bind(3, static_cast<int64_t>(first));
     int rc;
-    while ((rc = st.step()) == SQLITE_ROW && values.size() < count)
+    int64_t last_seq = 0;
+    while ((rc = st.step()) == SQLITE_ROW && values.size() < count) {
         values.push_back({st.text_column(0), static_cast<uint32_t>(st.int_column(1)), st.text_column(2)});
+        last_seq = st.int_column(3);
+    }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return map_sqlite_error(rc);
     at_end = rc == SQLITE_DONE;
-    if (!values.empty()) return ERROR_SUCCESS;
+    if (!values.empty()) {
+        value_cursor_ = {true,    key,        first + static_cast<uint32_t>(values.size()), last_seq, {},
+                         version, own_writes_};
+        return ERROR_SUCCESS;
+    }
     if (int32_t err = check_key(key); err != ERROR_SUCCESS) return err;
     return ERROR_NO_MORE_ITEMS;
 }

@@ -227,6 +227,48 @@ TEST_F(RegistryTest, WritesThroughOneFileAreSeenThroughAnother) {
     EXPECT_EQ(rev, 2u);
 }
 
+TEST_F(RegistryTest, EnumerationByIndexSeesChangesMadeBetweenCalls) {
+    // An enumeration continues where the last call stopped; a change in between, through this file
+    // or another connection to it, must still leave index i meaning the i-th entry as the key is now.
+    reg::Key other_root, key, theirs, child;
+    ASSERT_EQ(reg::create_key(root, "Listing", key), reg::ERROR_SUCCESS);
+    ASSERT_EQ(reg::open_registry_file(dir.file("registry.db"), other_root), reg::ERROR_SUCCESS);
+    ASSERT_EQ(reg::open_key(other_root, "Listing", theirs), reg::ERROR_SUCCESS);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(reg::set_string(key, "v" + std::to_string(i), "x"), reg::ERROR_SUCCESS);
+        ASSERT_EQ(reg::create_key(key, "k" + std::to_string(i), child), reg::ERROR_SUCCESS);
+    }
+    std::string name, data;
+    uint32_t type = 0;
+    auto value_at = [&](uint32_t i) {
+        return reg::enum_value(key, i, name, type, data) == reg::ERROR_SUCCESS ? name : std::string("-");
+    };
+    auto key_at = [&](uint32_t i) { return reg::enum_key(key, i, name) == reg::ERROR_SUCCESS ? name : "-"; };
+
+    EXPECT_EQ(value_at(0), "v0");
+    EXPECT_EQ(value_at(1), "v1");
+    ASSERT_EQ(reg::delete_value(theirs, "v0"), reg::ERROR_SUCCESS); // another connection
+    EXPECT_EQ(value_at(2), "v3");
+    ASSERT_EQ(reg::delete_value(key, "v3"), reg::ERROR_SUCCESS); // this one
+    EXPECT_EQ(value_at(3), "v5");
+    EXPECT_EQ(value_at(4), "v6");
+    ASSERT_EQ(reg::set_string(theirs, "v9", "x"), reg::ERROR_SUCCESS);
+    EXPECT_EQ(value_at(5), "v7");
+    EXPECT_EQ(value_at(6), "v9");
+    EXPECT_EQ(value_at(7), "-");
+
+    EXPECT_EQ(key_at(0), "k0");
+    EXPECT_EQ(key_at(1), "k1");
+    ASSERT_EQ(reg::delete_key(other_root, "Listing\\k0"), reg::ERROR_SUCCESS);
+    EXPECT_EQ(key_at(2), "k3");
+    ASSERT_EQ(reg::create_key(key, "k25", child), reg::ERROR_SUCCESS); // sorts between k2 and k3
+    EXPECT_EQ(key_at(3), "k3");
+    EXPECT_EQ(key_at(2), "k25"); // going back is answered too
+    EXPECT_EQ(value_names(key), (std::vector<std::string>{"v1", "v2", "v4", "v5", "v6", "v7", "v9"}));
+    EXPECT_EQ(sub_key_names(key),
+              (std::vector<std::string>{"k1", "k2", "k25", "k3", "k4", "k5", "k6", "k7"}));
+}
+
 // The system's time zone answers the TimeZoneInformation key when the file does not hold it.
 TEST(RegistryTimeZone, AnsweredFromTheSystemTimeZone) {
     struct Case {
