@@ -10,6 +10,7 @@ packages=(
     qt6-base-dev fonts-dejavu-core # the companion programs' windows, and a font for their pictures
     libgif-dev                # GIF backgrounds of image maps
     libcurl4-openssl-dev      # https link checks of the site viewer
+    openssl                   # certificates and a TLS server for the tests of those checks
     libpq-dev postgresql      # the registry on PostgreSQL, and a database server for its tests
     openssh-client openssh-server # remote registries, and an sshd for their tests
     desktop-file-utils        # checking the desktop entries that setup writes

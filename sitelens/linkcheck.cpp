@@ -523,6 +523,11 @@ Reply fetch_https(const UrlParts& url, const std::string& method, bool keep_copy
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The certificates to trust: the system's, or those OpenSSL's own variables name (a site behind
+    // a company's own authority).
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+        curl_easy_setopt(c, CURLOPT_CAINFO, file);
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(c, CURLOPT_CAPATH, dir);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                      long((limits.resolve_timeout + limits.connect_timeout).count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(limits.total_timeout.count()));

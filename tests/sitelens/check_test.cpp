@@ -363,36 +363,75 @@ TEST_F(Checks, AgainstKestrel32) {
     EXPECT_TRUE(other.server().wait_for_text("logs/access.log", "/missing.html HTTP/1.0\" 404"));
 }
 
-// https is checked with the peer's certificate verified: a self-signed one fails the check.
-TEST_F(Checks, HttpsWithoutATrustedCertificateIsNotVerified) {
-    if (std::system("command -v openssl >/dev/null") != 0) GTEST_SKIP() << "no openssl command";
-    std::string key = (temp_ / "key.pem").string(), cert = (temp_ / "cert.pem").string();
+// A TLS server on loopback: openssl s_server serving the files of `dir` with a certificate for 127.0.0.1.
+class TlsServer {
+  public:
+    TlsServer(const fs::path& dir, const std::string& key, const std::string& cert)
+        : port_(kestrel::test::free_port()) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 0), dup2(null, 1), dup2(null, 2);
+            if (::chdir(dir.c_str()) != 0) _exit(127);
+            execlp("openssl", "openssl", "s_server", "-quiet", "-WWW", "-accept",
+                   std::to_string(port_).c_str(), "-key", key.c_str(), "-cert", cert.c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 150 && !up_; ++i) {
+            kestrel::test::Client probe(port_, std::chrono::milliseconds(100));
+            up_ = probe.connected();
+            if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ~TlsServer() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool up() const { return up_; }
+    std::string url(std::string_view path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+  private:
+    uint16_t port_;
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
+// A certificate for 127.0.0.1, signed by itself.
+void make_certificate(const std::string& key, const std::string& cert) {
     std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + cert +
-                       " -days 1 -subj /CN=127.0.0.1 >/dev/null 2>&1";
+                       " -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0);
-    uint16_t port = kestrel::test::free_port();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        dup2(null, 0), dup2(null, 1), dup2(null, 2);
-        execlp("openssl", "openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port).c_str(),
-               "-key", key.c_str(), "-cert", cert.c_str(), nullptr);
-        _exit(127);
-    }
-    // Wait until it listens.
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-        kestrel::test::Client probe(port, std::chrono::milliseconds(100));
-        up = probe.connected();
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+}
+
+// https is checked with the peer's certificate verified: one nobody vouches for fails the check; once
+// SSL_CERT_FILE names it as trusted, the page is fetched and kept like any other.
+TEST_F(Checks, HttpsIsVerifiedAgainstTheTrustedCertificates) {
+    std::string key = (temp_ / "key.pem").string(), cert = (temp_ / "cert.pem").string();
+    make_certificate(key, cert);
+    fs::path pages = temp_ / "pages";
+    fs::create_directories(pages);
+    std::ofstream(pages / "page.html") << "<HTML><TITLE>Secure</TITLE>over TLS</HTML>\n";
+    TlsServer tls(pages, key, cert);
+    ASSERT_TRUE(tls.up());
     auto net = checker();
-    sl::CheckResult r = net.check(request("https://127.0.0.1:" + std::to_string(port) + "/"), no_cancel_);
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    ASSERT_TRUE(up);
+
+    ::unsetenv("SSL_CERT_FILE");
+    sl::CheckResult r = net.check(request(tls.url("/page.html")), no_cancel_);
     EXPECT_EQ(r.outcome, sl::CheckOutcome::Unreachable);
     EXPECT_NE(r.detail.find("certificate"), std::string::npos) << r.detail;
+
+    ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    r = net.check(request(tls.url("/page.html")), no_cancel_);
+    ::unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(r.outcome, sl::CheckOutcome::Success) << r.detail;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.mime_type, "text/html");
+    ASSERT_FALSE(r.copy_path.empty());
+    std::ifstream copy(r.copy_path);
+    std::string body((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    EXPECT_NE(body.find("over TLS"), std::string::npos);
 }
 
 } // namespace
