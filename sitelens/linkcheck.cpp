@@ -154,6 +154,16 @@ std::string request_target(const UrlParts& url) {
     return target;
 }
 
+// The Host field: servers that keep several sites on one address answer from the site it names, not
+// from their default one. The port is left out when it is the scheme's own.
+std::string host_field(const UrlParts& url) {
+    std::string field;
+    for (char c : url.host)
+        if (static_cast<unsigned char>(c) > ' ' && c != 0x7f) field += c;
+    if (url.port != default_port(url.scheme)) field += ":" + std::to_string(url.port);
+    return field;
+}
+
 // Writes all of `data` to a file; false on an error.
 bool write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -350,8 +360,8 @@ Reply fetch_http(const UrlParts& url, const std::string& method, bool keep_copy,
     }
 
     Receiver io(fd.get(), limits, cancel);
-    std::string request =
-        method + " " + request_target(url) + " HTTP/1.0\r\nUser-Agent: " + USER_AGENT + "\r\n\r\n";
+    std::string request = method + " " + request_target(url) + " HTTP/1.0\r\nHost: " + host_field(url) +
+                          "\r\nUser-Agent: " + USER_AGENT + "\r\n\r\n";
     if (!io.send_all(request)) {
         reply.transport = cancel ? CheckOutcome::Cancelled : CheckOutcome::Unreachable;
         reply.detail = "send failed";

@@ -159,11 +159,19 @@ TEST_F(Scripted, RequestAsSentAndSuccessfulReply) {
     // A form's method; a method a page made up to smuggle lines in is read as GET.
     net.check(request(server_.url("/page.html"), "post"), no_cancel_);
     net.check(request(server_.url("/page.html"), "GET /x HTTP/1.0\r\nX-Injected: 1\r\n"), no_cancel_);
+    net.check(request("http://LocalHost:" + std::to_string(server_.port()) + "/"), no_cancel_);
     auto requests = server_.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0], "GET /page.html?q=1 HTTP/1.0\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n");
-    EXPECT_EQ(requests[1], "POST /page.html HTTP/1.0\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n");
-    EXPECT_EQ(requests[2], "GET /page.html HTTP/1.0\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n");
+    ASSERT_EQ(requests.size(), 4u);
+    // The Host field names the site asked for, with its port unless that is the scheme's own.
+    std::string host = "127.0.0.1:" + std::to_string(server_.port());
+    EXPECT_EQ(requests[0], "GET /page.html?q=1 HTTP/1.0\r\nHost: " + host +
+                               "\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n");
+    EXPECT_EQ(requests[1], "POST /page.html HTTP/1.0\r\nHost: " + host +
+                               "\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n");
+    EXPECT_EQ(requests[2], "GET /page.html HTTP/1.0\r\nHost: " + host +
+                               "\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n");
+    EXPECT_EQ(requests[3], "GET / HTTP/1.0\r\nHost: LocalHost:" + std::to_string(server_.port()) +
+                               "\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n");
 }
 
 struct RedirectCase {
