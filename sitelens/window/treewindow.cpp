@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -146,8 +147,15 @@ void TreeWindow::on_children_changed(SiteNode* node) {
 
 void TreeWindow::set_view_mode(ViewMode mode) {
     mode_ = mode;
-    for (auto it = items_.begin(); it != items_.end(); ++it)
-        it.value()->setText(0, text_of(*it.key()));
+    {
+        // Each text set alone would make the view find and repaint its row: a quarter of a second over
+        // 30,000 items. Rows are all one height and the only column does not follow its texts, so the
+        // new texts need nothing from the view but one repaint.
+        QSignalBlocker quiet(tree_->model());
+        for (auto it = items_.begin(); it != items_.end(); ++it)
+            it.value()->setText(0, text_of(*it.key()));
+    }
+    tree_->viewport()->update();
 }
 
 SiteNode* TreeWindow::selected_node() const {
