@@ -14,10 +14,13 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "registry.h"
 
@@ -215,6 +218,24 @@ void Client::close() {
 namespace {
 
 // True when nothing holds `port` on any local address.
+// Test programs run side by side (ctest -j) each pick ports at random; without a reservation two of
+// them may pick the same free port, and the one that binds second fails to start. A port is reserved
+// by an exclusive lock on a file named after it, held until this process ends.
+bool reserve_port(uint16_t port) {
+    static std::vector<int> held;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/portico-test-ports";
+    ::mkdir(dir.c_str(), 01777);
+    int fd = ::open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return true; // no place for locks: go without
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    held.push_back(fd);
+    return true;
+}
+
 bool port_is_free(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -242,7 +263,7 @@ uint16_t free_port() {
         std::uniform_int_distribution<unsigned> any(first, last);
         for (int attempt = 0; attempt < 200; ++attempt) {
             auto port = static_cast<uint16_t>(any(pick));
-            if (port_is_free(port)) return port;
+            if (port_is_free(port) && reserve_port(port)) return port;
         }
     }
     // No room below the ephemeral range: let the kernel choose.

@@ -66,7 +66,8 @@ class Client {
     int fd_ = -1;
 };
 
-// A port that was free a moment ago, chosen below the kernel's ephemeral range when there is room.
+// A port that was free a moment ago, chosen below the kernel's ephemeral range when there is room, and
+// never handed to another test program while this one runs.
 uint16_t free_port();
 
 // Path of the kestrel32 program under test.
