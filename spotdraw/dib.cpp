@@ -1,4 +1,5 @@
-// dib.cpp -- CDib loading: BMP files read whole, GIF files decoded through giflib into an 8-bit DIB.
+// dib.cpp -- CDib loading: BMP files read whole (run-length encoded ones expanded), GIF files decoded
+// through giflib into an 8-bit DIB.
 //
 // Every header field is checked against the block before a pixel is read, so a file that lies about
 // its sizes is refused with a message instead of being read past its end.
@@ -22,6 +23,8 @@ constexpr size_t FILE_HEADER_SIZE = 14;
 constexpr size_t INFO_HEADER_SIZE = 40;
 constexpr size_t CORE_HEADER_SIZE = 12;
 constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
 constexpr uint32_t BI_BITFIELDS = 3;
 
 const char* const ERROR_READING = "Error reading bitmap file.";
@@ -142,6 +145,71 @@ bool CDib::load_bmp(int fd, size_t file_size, Prompter& prompter, size_t max_blo
     // The painted picture takes four bytes a pixel: it must fit where the block would.
     if (uint64_t{static_cast<uint32_t>(width_)} * static_cast<uint32_t>(height_) > max_block / 4)
         return prompter.message(NO_MEMORY, Icon::exclamation), false;
+    if (compression_ == BI_RLE8 || compression_ == BI_RLE4) {
+        if (!expand_rle(max_block)) return prompter.message(NO_MEMORY, Icon::exclamation), false;
+        if (const char* error = set_layout()) return prompter.message(error, Icon::exclamation), false;
+    }
+    return true;
+}
+
+// Run-length encoded pixels, as paint programs of the time saved them, become plain rows: the block
+// is rebuilt with the same headers and colour table, marked uncompressed. Pixels the runs never reach
+// keep colour 0; runs past a row's end, below the last row or past the data are cut off there.
+bool CDib::expand_rle(size_t max_block) {
+    const bool four = compression_ == BI_RLE4;
+    const auto width = static_cast<size_t>(width_), height = static_cast<size_t>(height_);
+    const uint64_t size = uint64_t{pixels_offset_} + uint64_t{stride_} * height;
+    std::vector<uint8_t> plain;
+    if (!allocate(plain, size, max_block)) return false;
+    std::copy(block_.begin(), block_.begin() + static_cast<std::ptrdiff_t>(pixels_offset_), plain.begin());
+
+    size_t x = 0, y = 0; // y counts rows from the bottom, as they are stored
+    auto put = [&](unsigned index) {
+        if (x < width && y < height) {
+            uint8_t* p = plain.data() + pixels_offset_ + y * stride_;
+            if (four)
+                p[x / 2] = static_cast<uint8_t>(x % 2 ? (p[x / 2] & 0xF0) | (index & 0x0F)
+                                                      : (p[x / 2] & 0x0F) | (index << 4));
+            else
+                p[x] = static_cast<uint8_t>(index);
+        }
+        ++x;
+    };
+    const uint8_t* at = block_.data() + pixels_offset_;
+    const uint8_t* end = block_.data() + block_.size();
+    while (end - at >= 2 && y < height) {
+        unsigned count = at[0], value = at[1];
+        at += 2;
+        if (count > 0) { // a run of one colour (two alternating colours in 4 bits)
+            for (unsigned i = 0; i < count && x < width; ++i)
+                put(four ? (i % 2 ? value & 0x0F : value >> 4) : value);
+            continue;
+        }
+        if (value == 0) { // end of the row
+            x = 0;
+            ++y;
+        } else if (value == 1) { // end of the picture
+            break;
+        } else if (value == 2) { // move right and up
+            if (end - at < 2) break;
+            x += at[0];
+            y += at[1];
+            at += 2;
+        } else { // `value` pixels as they stand, padded to an even number of bytes
+            size_t bytes = four ? (value + 1) / 2 : value;
+            size_t taken = std::min<size_t>(bytes, static_cast<size_t>(end - at));
+            for (unsigned i = 0; i < value && (four ? i / 2 : i) < taken; ++i)
+                put(four ? (i % 2 ? at[i / 2] & 0x0F : at[i / 2] >> 4) : at[i]);
+            at += std::min<size_t>(bytes + bytes % 2, static_cast<size_t>(end - at));
+        }
+    }
+
+    put32(plain, 2, static_cast<uint32_t>(size));
+    if (header_size_ >= INFO_HEADER_SIZE) {
+        put32(plain, 30, BI_RGB);
+        put32(plain, 34, static_cast<uint32_t>(stride_ * height));
+    }
+    block_ = std::move(plain);
     return true;
 }
 
@@ -176,8 +244,10 @@ const char* CDib::set_layout() {
     if (height < 0) height = -height;
     bool known_bits = bit_count_ == 1 || bit_count_ == 4 || bit_count_ == 8 || bit_count_ == 16 ||
                       bit_count_ == 24 || bit_count_ == 32;
-    bool known_compression =
-        compression_ == BI_RGB || (compression_ == BI_BITFIELDS && (bit_count_ == 16 || bit_count_ == 32));
+    const bool rle =
+        (compression_ == BI_RLE8 && bit_count_ == 8) || (compression_ == BI_RLE4 && bit_count_ == 4);
+    bool known_compression = compression_ == BI_RGB || (rle && !top_down_) ||
+                             (compression_ == BI_BITFIELDS && (bit_count_ == 16 || bit_count_ == 32));
     if (width <= 0 || height <= 0 || width > IMAGE_SIDE_LIMIT || height > IMAGE_SIDE_LIMIT || !known_bits ||
         !known_compression)
         return UNSUPPORTED_BMP;
@@ -191,8 +261,11 @@ const char* CDib::set_layout() {
     height_ = static_cast<int32_t>(height);
     stride_ = static_cast<size_t>(((width * bit_count_ + 31) / 32) * 4);
     pixels_offset_ = get32(b, 10);
+    // Encoded pixels take what they take, after the headers they are expanded under; plain ones must
+    // fill every row.
     if (pixels_offset_ < FILE_HEADER_SIZE || pixels_offset_ > b.size() ||
-        (b.size() - pixels_offset_) / stride_ < static_cast<size_t>(height))
+        (rle && pixels_offset_ < FILE_HEADER_SIZE + header_size_) ||
+        (!rle && (b.size() - pixels_offset_) / stride_ < static_cast<size_t>(height)))
         return ERROR_READING;
 
     // The colour table: as many entries as the header names (all that the bit count allows when it

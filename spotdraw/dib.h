@@ -2,8 +2,9 @@
 //
 // The block holds the bitmap file header (14 bytes), the information header, the colour table and the
 // pixel rows (bottom row first unless the header says otherwise, each row padded to 4 bytes), exactly
-// as a BMP file lays them out. BMP files are read into it whole; GIF files are decoded with giflib into
-// an 8-bit bitmap of the logical screen. A logical palette is built from the block.
+// as a BMP file lays them out. BMP files are read into it whole, run-length encoded ones (4 and 8 bits)
+// expanded to plain rows; GIF files are decoded with giflib into an 8-bit bitmap of the logical screen.
+// A logical palette is built from the block.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,7 @@ class CDib {
   private:
     bool load_bmp(int fd, size_t file_size, Prompter& prompter, size_t max_block);
     bool load_gif(int fd, Prompter& prompter, size_t max_block);
+    bool expand_rle(size_t max_block); // false when the plain block would not fit
     const char* set_layout(); // reads the headers of a complete block; the message when they do not hold
     void build_palette();
     const uint8_t* row(int32_t y) const; // y from the top

@@ -86,6 +86,72 @@ TEST_F(DibLoading, BitmapsOfEveryDepth) {
     }
 }
 
+// A run-length encoded BMP: the headers and colour table of a plain one, then `stream`.
+std::string rle_bmp(int width, int height, int bits, const std::string& stream) {
+    std::vector<uint32_t> colours;
+    for (uint32_t i = 0; i < 16; ++i)
+        colours.push_back(i * 0x111111);
+    std::string plain = test::make_bmp(width, height, bits, pattern_rows(width, height, 1), colours);
+    size_t offset = static_cast<uint8_t>(plain[10]) | (static_cast<uint8_t>(plain[11]) << 8);
+    std::string out = plain.substr(0, offset) + stream;
+    out[30] = bits == 8 ? 1 : 2;
+    out[2] = static_cast<char>(out.size() & 0xFF);
+    out[3] = static_cast<char>(out.size() >> 8);
+    return out;
+}
+
+TEST_F(DibLoading, RunLengthEncodedBitmapsAreExpanded) {
+    struct Case {
+        const char* name;
+        int width, height, bits;
+        std::vector<uint8_t> stream;
+        std::vector<std::string> picture; // colour indexes as digits, rows from the top
+    } cases[] = {
+        {"8 bits: runs, pixels as they stand with their padding, a move, a cut run, the end",
+         6,
+         4,
+         8,
+         {0x03, 0x05, 0x00, 0x03, 0x01, 0x02, 0x03, 0x00, // 5 5 5, then 1 2 3 and a pad byte
+          0x00, 0x00,                                     // end of the row
+          0x02, 0x07, 0x00, 0x02, 0x02, 0x01,             // 7 7, then 2 right and 1 up
+          0x05, 0x09,                                     // five 9s from x = 4: two fit
+          0x00, 0x00, 0x01, 0x04,                         // next row: one 4
+          0x00, 0x01, 0x06, 0x08},                        // the end; what follows is not read
+         {"400000", "000099", "770000", "555123"}},
+        {"4 bits: alternating runs and nibbles as they stand",
+         5,
+         2,
+         4,
+         {0x05, 0x12, 0x00, 0x00, 0x00, 0x03, 0x34, 0x50, 0x02, 0x66, 0x00, 0x01},
+         {"34566", "12121"}},
+        {"8 bits: the data ends in the middle of pixels as they stand",
+         4,
+         2,
+         8,
+         {0x02, 0x03, 0x00, 0x0A, 0x01, 0x02},
+         {"0000", "3312"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDib dib;
+        ASSERT_EQ(load(dib,
+                       file("r.bmp", rle_bmp(c.width, c.height, c.bits, {c.stream.begin(), c.stream.end()})),
+                       true),
+                  "");
+        EXPECT_EQ(dib.bit_count(), c.bits);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                EXPECT_EQ(dib.pixel_index(x, y), c.picture[size_t(y)][size_t(x)] - '0') << x << "," << y;
+        EXPECT_EQ(dib.pixel_rgb(0, c.height - 1),
+                  0xFF000000 | (uint32_t(dib.pixel_index(0, c.height - 1)) * 0x111111));
+        // The block is now a plain bitmap: every row in full, marked uncompressed.
+        size_t stride = ((size_t(c.width) * size_t(c.bits) + 31) / 32) * 4;
+        size_t offset = 14 + 40 + (size_t{1} << c.bits) * 4;
+        EXPECT_EQ(dib.block().size(), offset + stride * size_t(c.height));
+        EXPECT_EQ(dib.block()[30], 0);
+    }
+}
+
 TEST_F(DibLoading, GifImagesLandAtTheirPlace) {
     std::vector<uint32_t> colours = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
     // A 20x12 screen with one 5x4 image at (7, 3): the rest stays at index 0.
@@ -144,8 +210,16 @@ TEST_F(DibLoading, RefusalsAndTheirMessages) {
     lying_height[23] = 0x7F; // 32520 rows
     std::string zero_width = bmp;
     zero_width[18] = 0;
-    std::string rle = bmp;
-    rle[30] = 1;
+    std::string jpeg = bmp;
+    jpeg[30] = 4; // a compression the editor cannot expand
+    std::string rle_top_down = rle_bmp(4, 2, 8, {0, 1});
+    rle_top_down[25] = rle_top_down[24] = rle_top_down[23] = static_cast<char>(0xFF);
+    rle_top_down[22] = static_cast<char>(0xFE); // -2 rows: encoded bitmaps are always bottom up
+    std::string rle_depth = rle_bmp(4, 2, 4, {0, 1});
+    rle_depth[30] = 1; // 8-bit runs in a 4-bit bitmap
+    std::string rle_inside = rle_bmp(4, 2, 8, {0, 1});
+    rle_inside[10] = 20; // the runs would start inside the information header
+    rle_inside[11] = 0;
     std::string outside =
         test::make_gif(4, 4, {0, 0xFFFFFF}, {GifFrame{2, 2, 4, 4, false, std::vector<uint8_t>(16, 1), {}}});
     std::string huge_screen = gif;
@@ -167,7 +241,10 @@ TEST_F(DibLoading, RefusalsAndTheirMessages) {
         {"bmp lying offset", lying_offset, "Error reading bitmap file.", Icon::exclamation},
         {"bmp lying height", lying_height, "Error reading bitmap file.", Icon::exclamation},
         {"bmp zero width", zero_width, "Unsupported bitmap format.", Icon::exclamation},
-        {"bmp compressed", rle, "Unsupported bitmap format.", Icon::exclamation},
+        {"bmp compressed", jpeg, "Unsupported bitmap format.", Icon::exclamation},
+        {"bmp encoded top down", rle_top_down, "Unsupported bitmap format.", Icon::exclamation},
+        {"bmp encoded at the wrong depth", rle_depth, "Unsupported bitmap format.", Icon::exclamation},
+        {"bmp encoded inside its headers", rle_inside, "Error reading bitmap file.", Icon::exclamation},
         {"gif outside", outside, "GIF decode failed. Image is not confined to logical screen.",
          Icon::exclamation},
         {"gif huge", huge_screen, "Unable to allocate DIB memory", Icon::exclamation},
