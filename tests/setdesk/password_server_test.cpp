@@ -91,6 +91,16 @@ TEST(PasswordServerTest, PathsAndPasswordsFromPorticoAdminReachTheServer) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(250ms);
     EXPECT_EQ(status_of(server, "/private/a.html", "bob:bobs"), 200);
+
+    // "valid-user" admits every user of the realm who gives the right password.
+    server.write_file("htdocs/members/m.html", "<p>members</p>\n");
+    ASSERT_EQ(admin(server, {"path", "add", "/members", "Staff"}), 0);
+    ASSERT_EQ(admin(server, {"require", "add", "/members", "valid-user"}), 0);
+    ASSERT_TRUE(wait_for_status(server, "/members/m.html", 401)) << server.server_log();
+    EXPECT_EQ(status_of(server, "/members/m.html", "bob:bobs"), 200);
+    EXPECT_EQ(status_of(server, "/members/m.html", "ann:second"), 200);
+    EXPECT_EQ(status_of(server, "/members/m.html", "ann:first"), 401);
+    EXPECT_EQ(status_of(server, "/members/m.html", "zed:bobs"), 401);
 }
 
 } // namespace

@@ -129,6 +129,13 @@ TEST_F(PorticoAdminTest, CommandsTheirOutputAndTheirRefusals) {
         {{"require", "add", "/private", "user", "ann"}, "", 1, "", "already has the require line"},
         {{"require", "add", "/private", "user", "zed"}, "", 1, "", "not found"},
         {{"require", "add", "/private", "someone", "ann"}, "", 1, "", "wants PATH user USER"},
+        {{"require", "add", "/private", "valid-user", "ann"}, "", 1, "", "or PATH valid-user"},
+        {{"require", "add", "/private", "valid-user"}, "", 0, "", ""},
+        {{"require", "add", "/private", "valid-user"},
+         "",
+         1,
+         "",
+         "already has the require line \"valid-user\""},
         {{"deny", "add", "/private", "10.1."}, "", 0, "", ""},
         {{"deny", "add", "/private", "192.168."}, "", 0, "", ""},
         {{"allow", "add", "/private", "example.org"}, "", 0, "", "DNS reverse lookup will now be enabled"},
@@ -141,7 +148,7 @@ TEST_F(PorticoAdminTest, CommandsTheirOutputAndTheirRefusals) {
          "",
          0,
          "order: deny-allow\nrealm: Staff\nallow: all\nallow: example.org\nallow: example.net\n"
-         "deny: 192.168.\nrequire: user ann\nrequire: group editors\n",
+         "deny: 192.168.\nrequire: user ann\nrequire: group editors\nrequire: valid-user\n",
          ""},
         {{"path", "list"},
          "",
@@ -155,8 +162,10 @@ TEST_F(PorticoAdminTest, CommandsTheirOutputAndTheirRefusals) {
          "",
          0,
          "order: deny-allow\nrealm: Staff\nallow: all\nallow: example.org\nallow: example.net\n"
-         "deny: 192.168.\nrequire: group editors\n",
+         "deny: 192.168.\nrequire: group editors\nrequire: valid-user\n",
          ""},
+        {{"require", "remove", "/private", "valid-user"}, "", 0, "", ""},
+        {{"require", "remove", "/private", "valid-user"}, "", 1, "", "has no require line \"valid-user\""},
         {{"require", "remove", "/private", "group", "editors"}, "", 0, "", ""},
         {{"require", "remove", "/private", "group", "editors"}, "", 1, "", "has no require line"},
         {{"realm", "delete", "Web Server"}, "", 1, "", "default realm"},
@@ -217,7 +226,8 @@ TEST_F(PorticoAdminTest, PasswordsAreStoredAsTheServerChecksThem) {
 TEST_F(PorticoAdminTest, HelpForEveryCommand) {
     Outcome all = admin(dir_, {"--help"});
     EXPECT_EQ(all.code, 0);
-    EXPECT_NE(all.out.find("portico-admin [-r MACHINE] require add|remove PATH user USER | group GROUP"),
+    EXPECT_NE(all.out.find(
+                  "portico-admin [-r MACHINE] require add|remove PATH user USER | group GROUP | valid-user"),
               std::string::npos);
     for (const char* command :
          {"realm", "user", "group", "member", "path", "order", "allow", "deny", "require"}) {

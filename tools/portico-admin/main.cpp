@@ -41,7 +41,7 @@ const char* const USAGE =
     "       portico-admin [-r MACHINE] path list | show PATH | add PATH REALM | delete PATH\n"
     "       portico-admin [-r MACHINE] order PATH allow-deny|deny-allow\n"
     "       portico-admin [-r MACHINE] allow|deny add|remove PATH CLASS\n"
-    "       portico-admin [-r MACHINE] require add|remove PATH user USER | group GROUP\n"
+    "       portico-admin [-r MACHINE] require add|remove PATH user USER | group GROUP | valid-user\n"
     "\n"
     "Realms, users, groups and protected URL paths of the Portico web server. The registry is the file\n"
     "$PORTICO_REGISTRY, else /var/lib/portico/registry.db; with -r it is MACHINE's, reached over SSH\n"
@@ -104,14 +104,17 @@ const std::map<std::string, std::string, std::less<>> COMMAND_HELP = {
               "The allow and deny classes of a protected path. A class is a (partial) domain name\n"
               "(example.org), a (partial) IP address (192.168.1.) or \"all\". Adding a domain name turns on\n"
               "the server's DNS reverse lookup when it is off.\n"},
-    {"require", "usage: portico-admin [-r MACHINE] require add PATH user USER\n"
-                "       portico-admin [-r MACHINE] require add PATH group GROUP\n"
-                "       portico-admin [-r MACHINE] require remove PATH user USER\n"
-                "       portico-admin [-r MACHINE] require remove PATH group GROUP\n"
-                "\n"
-                "The users and groups of the path's realm who may fetch it once the classes admit the\n"
-                "client: a require line \"user USER\" or \"group GROUP\". A path without require lines asks\n"
-                "for no password.\n"},
+    {"require",
+     "usage: portico-admin [-r MACHINE] require add PATH user USER\n"
+     "       portico-admin [-r MACHINE] require add PATH group GROUP\n"
+     "       portico-admin [-r MACHINE] require remove PATH user USER\n"
+     "       portico-admin [-r MACHINE] require remove PATH group GROUP\n"
+     "       portico-admin [-r MACHINE] require add|remove PATH valid-user\n"
+     "\n"
+     "The users and groups of the path's realm who may fetch it once the classes admit the\n"
+     "client: a require line \"user USER\" or \"group GROUP\", or \"valid-user\" for every user of\n"
+     "the realm who gives the right password. A path without require lines asks for no\n"
+     "password.\n"},
 };
 
 // Raised by every failing step; main prints it as the one line on standard error.
@@ -405,26 +408,30 @@ void cmd_class(const Invocation& inv) {
 
 void cmd_require(const Invocation& inv) {
     const std::string& sub = sub_command(inv, {"add", "remove"});
-    if (inv.operands.size() != 4 || (inv.operands[2] != "user" && inv.operands[2] != "group"))
-        usage_error(inv.command, "\"require " + sub + "\" wants PATH user USER or PATH group GROUP");
+    bool any_user = inv.operands.size() == 3 && inv.operands[2] == "valid-user";
+    if (!any_user && (inv.operands.size() != 4 || (inv.operands[2] != "user" && inv.operands[2] != "group")))
+        usage_error(inv.command,
+                    "\"require " + sub + "\" wants PATH user USER, PATH group GROUP or PATH valid-user");
     const std::string& path = inv.operands[1];
     bool is_user = inv.operands[2] == "user";
-    const std::string& name = inv.operands[3];
     Registry r = open_registry(inv);
     sec::ProtectedPath p = sec::load_path(r.server, path);
     if (p.realm.empty()) fail("path \"" + p.path + "\" has no realm");
     if (sub == "add") {
         // Only the realm's own users and groups can be required, as the pages offer them.
-        std::string stored =
-            is_user ? sec::find_user(r.server, p.realm, name) : sec::find_group(r.server, p.realm, name);
-        std::string line = (is_user ? "user " : "group ") + stored;
+        std::string line = "valid-user";
+        if (!any_user) {
+            const std::string& name = inv.operands[3];
+            line = is_user ? "user " + sec::find_user(r.server, p.realm, name)
+                           : "group " + sec::find_group(r.server, p.realm, name);
+        }
         if (std::find(p.require.begin(), p.require.end(), line) != p.require.end())
             fail("path \"" + p.path + "\" already has the require line \"" + line + "\"");
         change(r, [&] { sec::add_require_line(r.server, p.path, line); });
         return;
     }
     // The exact line first; else one naming the user or group in another letter case.
-    std::string line = (is_user ? "user " : "group ") + name;
+    std::string line = any_user ? "valid-user" : (is_user ? "user " : "group ") + inv.operands[3];
     auto found = std::find(p.require.begin(), p.require.end(), line);
     if (found == p.require.end())
         found = std::find_if(p.require.begin(), p.require.end(),
