@@ -81,10 +81,6 @@ void measure(const char* name, const std::function<std::string()>& command) {
     std::fflush(stdout);
 }
 
-SiteNode* node_of(QTreeWidgetItem* item) {
-    return item ? reinterpret_cast<SiteNode*>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
-}
-
 // Expands `item` as the Tree menu's Expand does, then lets the event loop run as it would before the
 // user's next command.
 void expand(MainFrame& frame, QTreeWidgetItem* item) {
@@ -163,7 +159,7 @@ int main(int argc, char** argv) {
     QTreeWidgetItem* home = tree->topLevelItem(0);
     measure("expand every section", [&] {
         for (int i = 0; i < home->childCount(); ++i)
-            if (node_of(home->child(i))->link_text != "map.html") expand(frame, home->child(i));
+            if (TreeWindow::node_of(home->child(i))->link_text != "map.html") expand(frame, home->child(i));
         return std::to_string(item_count(tree)) + " items";
     });
     measure("expand every page (one at a time)", [&] {

@@ -32,6 +32,8 @@ class TreeWindow : public QWidget {
     // Makes items down to the node, opens its parents and selects it.
     void select_node(SiteNode* node);
     QTreeWidgetItem* item_for(SiteNode* node) const { return items_.value(node, nullptr); }
+    // The node an item of any tree window shows; nullptr for none.
+    static SiteNode* node_of(const QTreeWidgetItem* item);
 
     // The selected node's branch opened (scanning it when needed) or closed.
     void expand_selected();
@@ -58,7 +60,6 @@ class TreeWindow : public QWidget {
     void on_expanded(QTreeWidgetItem* item);
     void on_children_dropping(SiteNode* node);
     void on_children_changed(SiteNode* node);
-    static SiteNode* node_of(const QTreeWidgetItem* item);
 
     std::shared_ptr<SiteDocument> document_;
     QTreeWidget* tree_;

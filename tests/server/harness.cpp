@@ -217,7 +217,6 @@ void Client::close() {
 
 namespace {
 
-// True when nothing holds `port` on any local address.
 // Test programs run side by side (ctest -j) each pick ports at random; without a reservation two of
 // them may pick the same free port, and the one that binds second fails to start. A port is reserved
 // by an exclusive lock on a file named after it, held until this process ends.
@@ -236,6 +235,7 @@ bool reserve_port(uint16_t port) {
     return true;
 }
 
+// True when nothing holds `port` on any local address.
 bool port_is_free(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;

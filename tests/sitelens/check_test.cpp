@@ -163,15 +163,14 @@ TEST_F(Scripted, RequestAsSentAndSuccessfulReply) {
     auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 4u);
     // The Host field names the site asked for, with its port unless that is the scheme's own.
-    std::string host = "127.0.0.1:" + std::to_string(server_.port());
-    EXPECT_EQ(requests[0], "GET /page.html?q=1 HTTP/1.0\r\nHost: " + host +
-                               "\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n");
-    EXPECT_EQ(requests[1], "POST /page.html HTTP/1.0\r\nHost: " + host +
-                               "\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n");
-    EXPECT_EQ(requests[2], "GET /page.html HTTP/1.0\r\nHost: " + host +
-                               "\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n");
-    EXPECT_EQ(requests[3], "GET / HTTP/1.0\r\nHost: LocalHost:" + std::to_string(server_.port()) +
-                               "\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n");
+    std::string port = std::to_string(server_.port());
+    auto sent = [](const std::string& line, const std::string& host) {
+        return line + " HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: Qor-Sitelens-Browser/1.0\r\n\r\n";
+    };
+    EXPECT_EQ(requests[0], sent("GET /page.html?q=1", "127.0.0.1:" + port));
+    EXPECT_EQ(requests[1], sent("POST /page.html", "127.0.0.1:" + port));
+    EXPECT_EQ(requests[2], sent("GET /page.html", "127.0.0.1:" + port));
+    EXPECT_EQ(requests[3], sent("GET /", "LocalHost:" + port));
 }
 
 struct RedirectCase {

@@ -93,20 +93,17 @@ class WindowTest : public QObject {
         for (auto* t : frame_->tree_windows()) {
             QTreeWidget* w = t->tree_widget();
             for (QTreeWidgetItemIterator it(w); *it; ++it) {
-                auto* node = reinterpret_cast<SiteNode*>((*it)->data(0, Qt::UserRole).value<quintptr>());
+                SiteNode* node = TreeWindow::node_of(*it);
                 if (node->full_url.ends_with(suffix) || node->link_text == suffix) return *it;
             }
         }
         return nullptr;
     }
-    SiteNode* node_of(QTreeWidgetItem* item) {
-        return item ? reinterpret_cast<SiteNode*>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
-    }
     SiteNode* select(const std::string& suffix) {
         QTreeWidgetItem* item = item_for_url(suffix);
         if (!item) return nullptr;
         tree()->tree_widget()->setCurrentItem(item);
-        return node_of(item);
+        return TreeWindow::node_of(item);
     }
 
   private slots:
@@ -165,8 +162,8 @@ class WindowTest : public QObject {
         QTreeWidgetItem* root_item = tree()->tree_widget()->topLevelItem(0);
         QVERIFY(root_item->isExpanded());
         QCOMPARE(root_item->childCount(), 6);
-        QVERIFY(node_of(item_for_url("/new/missing.html"))->has(FLAG_BROKEN));
-        QVERIFY(node_of(item_for_url("far.html"))->has(FLAG_NOT_VERIFIED));
+        QVERIFY(TreeWindow::node_of(item_for_url("/new/missing.html"))->has(FLAG_BROKEN));
+        QVERIFY(TreeWindow::node_of(item_for_url("far.html"))->has(FLAG_NOT_VERIFIED));
 
         // Collapse, Expand and Refresh through the menu commands.
         frame_->collapse();
@@ -201,7 +198,8 @@ class WindowTest : public QObject {
             QVERIFY(frame_->action(names[m])->isChecked());
             int seen = 0;
             for (QTreeWidgetItemIterator it(tree()->tree_widget()); *it; ++it, ++seen)
-                QCOMPARE((*it)->text(0), QString::fromStdString(node_text(*node_of(*it), ViewMode(m))));
+                QCOMPARE((*it)->text(0),
+                         QString::fromStdString(node_text(*TreeWindow::node_of(*it), ViewMode(m))));
             QCOMPARE(seen, 7);
             ui::save_screen(*frame_, "sitelens", shots[m]);
         }
@@ -706,7 +704,7 @@ class WindowTest : public QObject {
         // A right click on a node selects it and opens the menu there.
         QRect place = widget->visualItemRect(a);
         emit widget->customContextMenuRequested(place.center());
-        QCOMPARE(tree()->selected_node(), node_of(a));
+        QCOMPARE(tree()->selected_node(), TreeWindow::node_of(a));
         QCOMPARE(texts, QStringList({"Open...", "Properties", "Browser Preview...", "Wizards..."}));
         QCOMPARE(property_texts,
                  QStringList({"General...", "Diagnostics...", "Access Control...", "Activity..."}));
@@ -813,12 +811,13 @@ class WindowTest : public QObject {
 
     void watcher_refreshes_after_a_file_is_added() {
         QVERIFY(frame_->open_tree(""));
-        SiteNode* missing = node_of(item_for_url("/new/missing.html"));
+        SiteNode* missing = TreeWindow::node_of(item_for_url("/new/missing.html"));
         QVERIFY(missing->has(FLAG_BROKEN));
         site_->write("htdocs/new/missing.html", "<HTML><BODY>Here now</BODY></HTML>\n");
-        QTRY_VERIFY_WITH_TIMEOUT(item_for_url("/new/missing.html") &&
-                                     !node_of(item_for_url("/new/missing.html"))->has(FLAG_BROKEN),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            item_for_url("/new/missing.html") &&
+                !TreeWindow::node_of(item_for_url("/new/missing.html"))->has(FLAG_BROKEN),
+            20000);
     }
 
     void stop_ends_a_scan_at_once() {

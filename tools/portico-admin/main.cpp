@@ -413,17 +413,17 @@ void cmd_require(const Invocation& inv) {
         usage_error(inv.command,
                     "\"require " + sub + "\" wants PATH user USER, PATH group GROUP or PATH valid-user");
     const std::string& path = inv.operands[1];
-    bool is_user = inv.operands[2] == "user";
+    std::string line = any_user ? "valid-user" : inv.operands[2] + " " + inv.operands[3];
     Registry r = open_registry(inv);
     sec::ProtectedPath p = sec::load_path(r.server, path);
     if (p.realm.empty()) fail("path \"" + p.path + "\" has no realm");
     if (sub == "add") {
-        // Only the realm's own users and groups can be required, as the pages offer them.
-        std::string line = "valid-user";
+        // Only the realm's own users and groups can be required, as the pages offer them; the line
+        // names them as stored.
         if (!any_user) {
             const std::string& name = inv.operands[3];
-            line = is_user ? "user " + sec::find_user(r.server, p.realm, name)
-                           : "group " + sec::find_group(r.server, p.realm, name);
+            line = inv.operands[2] == "user" ? "user " + sec::find_user(r.server, p.realm, name)
+                                             : "group " + sec::find_group(r.server, p.realm, name);
         }
         if (std::find(p.require.begin(), p.require.end(), line) != p.require.end())
             fail("path \"" + p.path + "\" already has the require line \"" + line + "\"");
@@ -431,7 +431,6 @@ void cmd_require(const Invocation& inv) {
         return;
     }
     // The exact line first; else one naming the user or group in another letter case.
-    std::string line = any_user ? "valid-user" : (is_user ? "user " : "group ") + inv.operands[3];
     auto found = std::find(p.require.begin(), p.require.end(), line);
     if (found == p.require.end())
         found = std::find_if(p.require.begin(), p.require.end(),
